@@ -1,0 +1,39 @@
+// The configuration load: the machine sections of the profile file into the
+// working view, and the small readers and parsers the rest of the library shares.
+#pragma once
+
+#include <cstdint>
+
+#include "store/cfgmap.h"
+
+// The profile file, as every profile read names it.
+inline constexpr const char PROFILE_FILE[] = "zavcfg.ini";
+inline constexpr const char PROFILE_NONE[] = "NONE";
+inline constexpr const char PROFILE_NOCHANGE[] = "NOCHANGE";
+
+// Sections of the four change files, by ChgFile index.
+inline constexpr const char *const CHGFILE_SECTIONS[CHGFILE_KINDS] = {
+    "CHGAPIVL", "NC Alarm Message", "PLC Message", "BACK GROUND"};
+
+constexpr int32_t MACHINE_TEXT_LEN = 40; // Controller, Device and section buffers
+
+// Fills the working view from the profile file.  Always 1.
+int32_t LoadConfig();
+
+// Formats "Machine%02x" into section (40 bytes) and reads the machine's Controller and
+// Device as zavGetConfigData does.  1 when the machine is defined.
+int32_t ReadMachineSection(uint16_t machineNo, char *controller, char *device, char *section);
+
+// Address = machineNo << 24, DevName = "M%02X".  Always 1.
+int32_t SetAddrAndName(uint16_t machineNo, uint32_t *address, char *devName);
+
+// Card number of an "ISA", "PCI" or "PCCD" text (0 when unusable); -1 for other texts.
+int32_t ParseCardNo(const char *device);
+// DeviceCode of a Device text.
+int32_t ParseDeviceCode(const char *device);
+// DeviceNo of a Device text; 0 for "MR" (the link registration gives it).
+int32_t ParseDeviceNo(const char *device);
+
+// Reads the change file of `controller` from `section` into file (260 bytes).  1 when
+// the profile names one; 0, with an empty text, for none.
+int32_t ReadChgFile(const char *section, const char *controller, char *file);

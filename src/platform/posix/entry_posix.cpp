@@ -1,0 +1,25 @@
+// The library's entry point on POSIX systems: process attach when the library is
+// loaded, process detach when it is unloaded or the process exits.
+//
+// A failed attach cannot refuse the load here; the exported functions then answer
+// their refusal values.
+#include <dlfcn.h>
+
+#include "store/cfgstate.h"
+
+namespace {
+
+ZwModule g_Self = nullptr;
+const char g_Anchor = 0; // an address inside the library
+
+__attribute__((constructor)) void ZavcfgProcessAttach()
+{
+    Dl_info info{};
+    if (dladdr(&g_Anchor, &info) != 0)
+        g_Self = info.dli_fbase;
+    CfgEntry(g_Self, 1);
+}
+
+__attribute__((destructor)) void ZavcfgProcessDetach() { CfgEntry(g_Self, 0); }
+
+} // namespace

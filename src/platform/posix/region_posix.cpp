@@ -1,0 +1,276 @@
+// Memory regions on POSIX systems, with the lifetime of Windows named regions.
+//
+// A named region is a file in a directory private to the user (under /dev/shm, else
+// /tmp), mapped shared.  Who holds it is kept by the kernel's byte-range locks on
+// that file, not by any count in memory, so a killed holder stops counting at once:
+//
+//   GUARD_BYTE   exclusive while one process creates, opens or lets go of the region;
+//   HOLDER_BYTE  shared by every holder.  A process that can take it exclusively
+//                knows that nobody holds the region: it is the creator and zero-fills
+//                it, or, letting go, the last holder and removes the file.
+//
+// The locks are open-file-description locks: they belong to the open file, which
+// the mapping keeps alive, so a forked child that inherited the mapping counts as a
+// holder until it lets go too.
+//
+// Region names may contain '/' and be longer than a file name: every byte outside
+// [A-Za-z0-9_-] is written as %XX, and the result is cut into pieces of at most 200
+// characters, each but the last a directory ending in ".d".  Different names give
+// different paths.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/posix.h"
+#include "platform/zw.h"
+
+#if !defined(F_OFD_SETLK)
+#error "open-file-description locks (F_OFD_SETLK) are required"
+#endif
+
+namespace {
+
+constexpr off_t LOCK_BASE = off_t(1) << 30; // past any region's bytes
+constexpr off_t GUARD_BYTE = LOCK_BASE + 0;
+constexpr off_t HOLDER_BYTE = LOCK_BASE + 1;
+constexpr size_t PIECE = 200;
+constexpr int MAX_VIEWS = 32;
+
+struct View {
+    void *Addr;
+    size_t Size;
+    int Fd;               // -1 for a private view
+    char Path[PATH_MAX];  // file of a named view
+};
+
+pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
+View g_Views[MAX_VIEWS] = {};
+
+bool LockByte(int fd, off_t at, short type, bool wait)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// A directory of our own: created 0700 when missing; refused when it is a link,
+// someone else's, or open to others.
+bool OwnDirectory(const char *path)
+{
+    if (mkdir(path, 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The file of region `name`, its directories created.
+bool RegionPath(const char *name, char *path, size_t size)
+{
+    if (!ZwPosixRegionDir(path, size))
+        return false;
+    size_t at = std::strlen(path);
+    char escaped[ZW_PATH_MAX * 3 + 1];
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p) {
+        const unsigned char c = *p;
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (n + 4 > sizeof escaped)
+            return false;
+        if (plain) {
+            escaped[n++] = static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            escaped[n++] = '%';
+            escaped[n++] = hex[c >> 4];
+            escaped[n++] = hex[c & 15];
+        }
+    }
+    escaped[n] = '\0';
+    if (n == 0)
+        return false;
+    for (size_t start = 0; start < n; start += PIECE) {
+        const size_t len = n - start > PIECE ? PIECE : n - start;
+        const bool last = start + len == n;
+        const size_t need = 1 + len + (last ? 0 : 2);
+        if (at + need >= size)
+            return false;
+        path[at++] = '/';
+        std::memcpy(path + at, escaped + start, len);
+        at += len;
+        if (!last) {
+            std::memcpy(path + at, ".d", 2);
+            at += 2;
+        }
+        path[at] = '\0';
+        if (!last && !OwnDirectory(path))
+            return false;
+    }
+    return true;
+}
+
+// Opens the region's file and takes the guard; false when the file is not ours or
+// not a plain file.
+int OpenGuarded(const char *path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            (st.st_mode & 077) != 0 || !LockByte(fd, GUARD_BYTE, F_WRLCK, true)) {
+            close(fd);
+            return -1;
+        }
+        // A last holder may have removed the file between our open and our guard.
+        struct stat now {};
+        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+void *MapNamed(const char *name, size_t size, uint32_t *flags, char *path, int *fdOut)
+{
+    if (!RegionPath(name, path, PATH_MAX))
+        return nullptr;
+    const int fd = OpenGuarded(path);
+    if (fd < 0)
+        return nullptr;
+    bool ok = true;
+    bool existed = false;
+    if (LockByte(fd, HOLDER_BYTE, F_WRLCK, false)) {
+        // Nobody holds the region: it begins anew, zero-filled.
+        ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+             LockByte(fd, HOLDER_BYTE, F_RDLCK, false);
+    } else {
+        existed = true;
+        struct stat st {};
+        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fstat(fd, &st) == 0 &&
+             st.st_size >= static_cast<off_t>(size);
+    }
+    void *addr = MAP_FAILED;
+    if (ok)
+        addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = GUARD_BYTE;
+    fl.l_len = 1;
+    fcntl(fd, F_OFD_SETLK, &fl);
+    if (addr == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    if (flags != nullptr)
+        *flags = existed ? (*flags | ZW_MAP_EXISTED) : (*flags & ~ZW_MAP_EXISTED);
+    // Keep the descriptor: the locks live with it and with the mapping.
+    *fdOut = fd;
+    return addr;
+}
+
+void ReleaseNamed(View &v)
+{
+    // A second open file takes the guard and, once our own file is let go, tests
+    // whether anybody else still holds the region.
+    const int probe = open(v.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    bool guarded = false;
+    if (probe >= 0) {
+        struct stat a {}, b {};
+        guarded = fstat(probe, &a) == 0 && fstat(v.Fd, &b) == 0 && a.st_dev == b.st_dev &&
+                  a.st_ino == b.st_ino && LockByte(probe, GUARD_BYTE, F_WRLCK, true);
+    }
+    munmap(v.Addr, v.Size);
+    close(v.Fd);
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false))
+        unlink(v.Path);
+    if (probe >= 0)
+        close(probe);
+}
+
+} // namespace
+
+bool ZwPosixRegionDir(char *path, size_t size)
+{
+    struct stat st {};
+    const char *base = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
+    const int n = std::snprintf(path, size, "%s/zavcfg-%lu", base,
+                                static_cast<unsigned long>(geteuid()));
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return false;
+    return OwnDirectory(path);
+}
+
+void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
+{
+    if (size == 0)
+        return nullptr;
+    pthread_mutex_lock(&g_ViewMutex);
+    int slot = -1;
+    for (int i = 0; i < MAX_VIEWS; ++i) {
+        if (g_Views[i].Addr == nullptr) {
+            slot = i;
+            break;
+        }
+    }
+    void *addr = nullptr;
+    if (slot >= 0) {
+        View &v = g_Views[slot];
+        if (name == nullptr) {
+            void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                v = View{p, size, -1, {}};
+                addr = p;
+            }
+        } else {
+            char path[PATH_MAX];
+            int fd = -1;
+            addr = MapNamed(name, size, flags, path, &fd);
+            if (addr != nullptr) {
+                v.Addr = addr;
+                v.Size = size;
+                v.Fd = fd;
+                std::strcpy(v.Path, path);
+            }
+        }
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+    return addr;
+}
+
+void ZwMapRelease(void *view)
+{
+    if (view == nullptr)
+        return;
+    pthread_mutex_lock(&g_ViewMutex);
+    for (View &v : g_Views) {
+        if (v.Addr != view)
+            continue;
+        if (v.Fd < 0)
+            munmap(v.Addr, v.Size);
+        else
+            ReleaseNamed(v);
+        v = View{};
+        break;
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+}

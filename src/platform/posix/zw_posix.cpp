@@ -1,0 +1,455 @@
+// The platform operations on POSIX systems (everything but the regions, which live
+// in region_posix.cpp).
+//
+// Globals here are trivially destructible (plain arrays, pthread mutexes, pointers to
+// objects that are never freed): the library's destructor runs after the C++ static
+// destructors of the process, and detach still uses this layer.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/posix.h"
+#include "platform/profile.h"
+#include "platform/zw.h"
+
+#ifndef ZAVCFG_SYSCONFDIR
+#define ZAVCFG_SYSCONFDIR "/etc"
+#endif
+
+namespace {
+
+pthread_mutex_t g_ModuleMutex = PTHREAD_MUTEX_INITIALIZER;
+ZwModule g_Module = nullptr;
+char g_ModulePath[PATH_MAX + 1] = {}; // absolute path of g_Module, once known
+ZwModule g_ModulePathOf = nullptr;
+bool g_ModulePathKnown = false;
+
+// Absolute path of the object that contains `module` (the main program for null).
+bool ResolveModulePath(ZwModule module, char *out, size_t size)
+{
+    const char *name = nullptr;
+    char exe[PATH_MAX + 1];
+    if (module != nullptr) {
+        Dl_info info{};
+        if (dladdr(module, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+            return false;
+        name = info.dli_fname;
+    } else {
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0)
+            return false;
+        exe[n] = '\0';
+        name = exe;
+    }
+    if (name[0] == '/') {
+        if (std::strlen(name) >= size)
+            return false;
+        std::strcpy(out, name);
+        return true;
+    }
+    // Loaded through a relative path: resolve it now, while the working directory is
+    // still the one it was loaded from.
+    char resolved[PATH_MAX + 1];
+    if (realpath(name, resolved) == nullptr || std::strlen(resolved) >= size)
+        return false;
+    std::strcpy(out, resolved);
+    return true;
+}
+
+// Copies `text` into buf as the Windows path functions do: the length on success;
+// when it does not fit, the buffer holds what fits and the result is `size`.
+uint32_t CopyOut(const char *text, char *buf, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    const size_t len = std::strlen(text);
+    if (len < size) {
+        std::memcpy(buf, text, len + 1);
+        return static_cast<uint32_t>(len);
+    }
+    std::memcpy(buf, text, size - 1);
+    buf[size - 1] = '\0';
+    return size;
+}
+
+// --- profile cache: the file is parsed once and kept until it changes ---
+
+struct ProfileCache {
+    pthread_mutex_t Mutex = PTHREAD_MUTEX_INITIALIZER;
+    Profile *Doc = nullptr; // never freed (see the top of this file)
+    std::string *Path = nullptr;
+    bool Valid = false;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = 0;
+    struct timespec Mtime = {};
+    struct timespec Ctime = {};
+};
+ProfileCache g_Profile;
+
+bool SameStat(const struct stat &st)
+{
+    return g_Profile.Valid && st.st_dev == g_Profile.Dev && st.st_ino == g_Profile.Ino &&
+           st.st_size == g_Profile.Size && st.st_mtim.tv_sec == g_Profile.Mtime.tv_sec &&
+           st.st_mtim.tv_nsec == g_Profile.Mtime.tv_nsec &&
+           st.st_ctim.tv_sec == g_Profile.Ctime.tv_sec &&
+           st.st_ctim.tv_nsec == g_Profile.Ctime.tv_nsec;
+}
+
+bool ReadWholeFile(const char *path, std::string &out)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    out.clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// The parsed profile for `file`, brought up to date; the cache mutex is held.
+const Profile &CurrentProfile(const char *file)
+{
+    if (g_Profile.Doc == nullptr) {
+        g_Profile.Doc = new Profile;
+        g_Profile.Path = new std::string;
+    }
+    char path[PATH_MAX + 1];
+    struct stat st {};
+    const bool found = ZwPosixProfilePath(file, path, sizeof path, &st);
+    if (!found) {
+        if (g_Profile.Valid || !g_Profile.Path->empty() || !g_Profile.Doc->Keys.empty()) {
+            ProfileParse(*g_Profile.Doc, std::string());
+            g_Profile.Path->clear();
+            g_Profile.Valid = false;
+        }
+        return *g_Profile.Doc;
+    }
+    if (*g_Profile.Path == path && SameStat(st))
+        return *g_Profile.Doc;
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        text.clear();
+    ProfileParse(*g_Profile.Doc, std::move(text));
+    *g_Profile.Path = path;
+    g_Profile.Valid = true;
+    g_Profile.Dev = st.st_dev;
+    g_Profile.Ino = st.st_ino;
+    g_Profile.Size = st.st_size;
+    g_Profile.Mtime = st.st_mtim;
+    g_Profile.Ctime = st.st_ctim;
+    return *g_Profile.Doc;
+}
+
+// --- API log ---
+pthread_mutex_t g_LogMutex = PTHREAD_MUTEX_INITIALIZER;
+int g_LogFd = -1;
+const CfgCallbacks *g_Callbacks = nullptr;
+uint32_t g_Language = 0;
+
+void LogLine(const char *what)
+{
+    if (g_LogFd < 0)
+        return;
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%s pid=%ld\n", what, static_cast<long>(getpid()));
+    if (n > 0) {
+        const ssize_t w = write(g_LogFd, line, static_cast<size_t>(n));
+        (void)w;
+    }
+}
+
+} // namespace
+
+// --- module ---
+
+void ZwSetModule(ZwModule module)
+{
+    pthread_mutex_lock(&g_ModuleMutex);
+    g_Module = module;
+    pthread_mutex_unlock(&g_ModuleMutex);
+    char dummy[8];
+    ZwGetModuleFileName(module, dummy, sizeof dummy); // fixes the path while the cwd holds
+}
+
+ZwModule ZwPosixModule()
+{
+    pthread_mutex_lock(&g_ModuleMutex);
+    ZwModule m = g_Module;
+    pthread_mutex_unlock(&g_ModuleMutex);
+    return m;
+}
+
+uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
+{
+    pthread_mutex_lock(&g_ModuleMutex);
+    if (!g_ModulePathKnown || g_ModulePathOf != module) {
+        g_ModulePathKnown = ResolveModulePath(module, g_ModulePath, sizeof g_ModulePath);
+        g_ModulePathOf = module;
+    }
+    uint32_t result = 0;
+    if (g_ModulePathKnown)
+        result = CopyOut(g_ModulePath, buf, size);
+    else if (size > 0)
+        buf[0] = '\0';
+    pthread_mutex_unlock(&g_ModuleMutex);
+    return result;
+}
+
+uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
+{
+    if (selector != ZW_DIR_SYSTEM) {
+        if (size > 0)
+            buf[0] = '\0';
+        return 0;
+    }
+    return CopyOut(ZAVCFG_SYSCONFDIR, buf, size);
+}
+
+char ZwPathSeparator() { return '/'; }
+
+bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
+{
+    if (std::strchr(file, '/') != nullptr) {
+        if (std::strlen(file) >= size)
+            return false;
+        std::strcpy(path, file);
+        return stat(path, st) == 0 && S_ISREG(st->st_mode);
+    }
+    // Beside the library, when its directory leaves room for the name in a path of
+    // 259 characters (the rule the region name follows), else the system directory.
+    char module[ZW_PATH_MAX];
+    const uint32_t len = ZwGetModuleFileName(ZwPosixModule(), module, sizeof module);
+    if (len > 0 && len < sizeof module) {
+        char *sep = std::strrchr(module, '/');
+        if (sep != nullptr) {
+            const size_t dirLen = static_cast<size_t>(sep - module) + 1;
+            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen + std::strlen(file) < size) {
+                std::memcpy(path, module, dirLen);
+                std::strcpy(path + dirLen, file);
+                if (stat(path, st) == 0 && S_ISREG(st->st_mode))
+                    return true;
+            }
+        }
+    }
+    const int n = std::snprintf(path, size, "%s/%s", ZAVCFG_SYSCONFDIR, file);
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return false;
+    return stat(path, st) == 0 && S_ISREG(st->st_mode);
+}
+
+// --- profile ---
+
+int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
+                           int32_t size, const char *file)
+{
+    pthread_mutex_lock(&g_Profile.Mutex);
+    const int32_t n = ProfileGetString(CurrentProfile(file), section, key, def, buf, size);
+    pthread_mutex_unlock(&g_Profile.Mutex);
+    return n;
+}
+
+int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
+{
+    pthread_mutex_lock(&g_Profile.Mutex);
+    const int32_t v = ProfileGetInt(CurrentProfile(file), section, key, def);
+    pthread_mutex_unlock(&g_Profile.Mutex);
+    return v;
+}
+
+// --- locks ---
+
+ZwLock ZwLockCreate(int32_t, int32_t)
+{
+    auto *m = static_cast<pthread_mutex_t *>(std::malloc(sizeof(pthread_mutex_t)));
+    if (m == nullptr)
+        return ZW_NO_LOCK;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    const int rc = pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0) {
+        std::free(m);
+        return ZW_NO_LOCK;
+    }
+    return reinterpret_cast<ZwLock>(m);
+}
+
+int32_t ZwLockWait(ZwLock lock, int32_t)
+{
+    if (lock == ZW_NO_LOCK)
+        return 0;
+    return pthread_mutex_lock(reinterpret_cast<pthread_mutex_t *>(lock)) == 0 ? 1 : 0;
+}
+
+void ZwLockRelease(ZwLock lock)
+{
+    if (lock != ZW_NO_LOCK)
+        pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(lock));
+}
+
+void ZwLockClose(ZwLock lock)
+{
+    if (lock == ZW_NO_LOCK)
+        return;
+    auto *m = reinterpret_cast<pthread_mutex_t *>(lock);
+    pthread_mutex_destroy(m);
+    std::free(m);
+}
+
+// --- time ---
+
+uint32_t ZwGetTickCount()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                        static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void ZwSleep(uint32_t ms)
+{
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ms / 1000u);
+    ts.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// --- files ---
+
+ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t, uint32_t, uint32_t)
+{
+    const int flags = (access & 0x40000000u) != 0 ? O_RDWR : O_RDONLY;
+    const int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0)
+        return ZW_NO_FILE;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // a directory is no file
+        close(fd);
+        return ZW_NO_FILE;
+    }
+    return fd;
+}
+
+void ZwFileClose(ZwFile file)
+{
+    if (file != ZW_NO_FILE)
+        close(static_cast<int>(file));
+}
+
+// --- memory blocks ---
+
+ZwMem ZwMemAlloc(uint32_t size) { return reinterpret_cast<ZwMem>(std::calloc(1, size)); }
+void *ZwMemLock(ZwMem mem) { return reinterpret_cast<void *>(mem); }
+void ZwMemUnlock(ZwMem) {}
+void ZwMemFree(ZwMem mem) { std::free(reinterpret_cast<void *>(mem)); }
+
+// --- user interface: there is no desktop to speak of; the message goes to stderr ---
+
+int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
+{
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fflush(stderr);
+    return 1;
+}
+
+// --- paths ---
+
+void ZwPreparePath(int32_t, char *) {}
+
+int32_t ZwIsDirectory(const char *path)
+{
+    struct stat st {};
+    if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    return access(path, W_OK | X_OK) == 0 ? 1 : 0;
+}
+
+// --- API log: a file "zavapi.log" in the directory the log-directory callback names ---
+
+void ZwApiLogStart()
+{
+    const CfgCallbacks *cb = nullptr;
+    pthread_mutex_lock(&g_LogMutex);
+    cb = g_Callbacks;
+    const bool open = g_LogFd >= 0;
+    pthread_mutex_unlock(&g_LogMutex);
+    if (cb == nullptr || open)
+        return;
+    // Ask for the directory without holding the log mutex: the callback is the
+    // library's own getter.
+    char dir[ZW_PATH_MAX + 1] = {};
+    cb->LogDir(dir);
+    dir[ZW_PATH_MAX] = '\0';
+    char path[PATH_MAX + 1];
+    const size_t len = std::strlen(dir);
+    const char *sep = (len > 0 && dir[len - 1] == '/') ? "" : "/";
+    const int n = std::snprintf(path, sizeof path, "%s%szavapi.log", dir, sep);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    pthread_mutex_lock(&g_LogMutex);
+    if (g_LogFd >= 0) {
+        close(fd);
+    } else {
+        g_LogFd = fd;
+        LogLine("start");
+    }
+    pthread_mutex_unlock(&g_LogMutex);
+}
+
+void ZwApiLogStop()
+{
+    pthread_mutex_lock(&g_LogMutex);
+    if (g_LogFd >= 0) {
+        LogLine("stop");
+        close(g_LogFd);
+        g_LogFd = -1;
+    }
+    pthread_mutex_unlock(&g_LogMutex);
+}
+
+void ZwSetLanguage(uint32_t code)
+{
+    __atomic_store_n(&g_Language, code, __ATOMIC_RELAXED);
+}
+
+uint32_t ZwGetLanguage() { return __atomic_load_n(&g_Language, __ATOMIC_RELAXED); }
+
+int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks)
+{
+    if (callbacks == nullptr || callbacks->Size != static_cast<int32_t>(sizeof(CfgCallbacks)))
+        return 0;
+    pthread_mutex_lock(&g_LogMutex);
+    g_Callbacks = callbacks;
+    pthread_mutex_unlock(&g_LogMutex);
+    return 1;
+}

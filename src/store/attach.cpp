@@ -1,0 +1,196 @@
+// Attach and detach: the life cycle of the configuration region in a process.
+#include <atomic>
+#include <cstring>
+
+#include "load/load.h"
+#include "platform/zw.h"
+#include "store/cfgstate.h"
+#include "store/region.h"
+
+CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK};
+
+namespace {
+
+constexpr uint32_t READY_WAIT_MS = 180000;
+constexpr uint32_t READY_POLL_MS = 10;
+constexpr char REGION_BASE_NAME[] = "MapFileCfg";
+
+const CfgCallbacks g_CfgCallbacks = {
+    static_cast<int32_t>(sizeof(CfgCallbacks)),
+    zavIsEnabelPeekWM,
+    zavGetApiLogTypeInfo,
+    zavGetApiLogDirInfo,
+};
+static_assert(sizeof(CfgCallbacks) == 16 || sizeof(void *) != 4);
+
+void ReleaseShared()
+{
+    ZwMapRelease(g_Cfg.SharedMap);
+    g_Cfg.SharedMap = nullptr;
+}
+
+void ReleaseLocal()
+{
+    ZwMapRelease(g_Cfg.LocalMap);
+    g_Cfg.LocalMap = nullptr;
+}
+
+// Nothing may be read through the pointer sets once their region is gone.
+void ClearSets()
+{
+    g_Cfg.WorkSet = CfgPtrSet{};
+    g_Cfg.SharedSet = CfgPtrSet{};
+}
+
+int32_t FailAttach()
+{
+    ClearSets();
+    return 0;
+}
+
+bool WaitReady()
+{
+    const uint32_t start = ZwGetTickCount();
+    for (;;) {
+        if (std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1)
+            return true;
+        if (ZwGetTickCount() - start > READY_WAIT_MS)
+            return false;
+        ZwSleep(READY_POLL_MS);
+    }
+}
+
+} // namespace
+
+void CfgPointSet(CfgPtrSet &set, CfgMap *map)
+{
+    set.DevCount = &map->Header.DevCount;
+    set.HostCount = &map->Header.HostCount;
+    set.Ready = &map->Header.Ready;
+    set.DevTbl = map->DevTbl;
+    set.Sys = &map->Sys;
+    set.HostsTbl = map->HostsTbl;
+}
+
+uint32_t CfgModuleDirectory(char *buf, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    buf[0] = '\0';
+    char path[ZW_PATH_MAX] = {};
+    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
+    if (len == 0 || len >= sizeof path - 1)
+        return 0; // no path, or one the buffer cut
+    const char *sep = std::strrchr(path, ZwPathSeparator());
+    if (sep == nullptr)
+        return 0;
+    const uint32_t dirLen = static_cast<uint32_t>(sep - path) + 1;
+    if (dirLen >= size)
+        return 0;
+    std::memcpy(buf, path, dirLen);
+    buf[dirLen] = '\0';
+    return dirLen;
+}
+
+uint32_t CfgRegionName(char *name)
+{
+    std::memset(name, 0, ZW_PATH_MAX);
+    char path[ZW_PATH_MAX] = {};
+    const uint32_t dirLen = CfgModuleDirectory(path, sizeof path);
+    // The directory must leave room for "zavcfg.ini" and "MapFileCfg" and the
+    // terminator; a longer one, or none at all, gives the common name.
+    if (dirLen > 0 && dirLen + sizeof REGION_BASE_NAME <= ZW_PATH_MAX) {
+        std::memcpy(name, path, dirLen);
+        std::memcpy(path + dirLen, PROFILE_FILE, sizeof PROFILE_FILE);
+        const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
+        if (f != ZW_NO_FILE) {
+            ZwFileClose(f);
+            for (uint32_t i = 0; i < dirLen; ++i) {
+                if (name[i] == '\\')
+                    name[i] = '/';
+            }
+            std::memcpy(name + dirLen, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
+            return dirLen + sizeof REGION_BASE_NAME - 1;
+        }
+    }
+    std::memset(name, 0, ZW_PATH_MAX);
+    std::memcpy(name, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
+    return sizeof REGION_BASE_NAME - 1;
+}
+
+int32_t AttachConfig()
+{
+    char name[ZW_PATH_MAX] = {};
+    if (ZwRegisterCfgCallbacks(&g_CfgCallbacks) == 0)
+        return 0;
+    CfgRegionName(name);
+
+    uint32_t flags = 0;
+    g_Cfg.LocalMap = static_cast<CfgMap *>(ZwMapCreate(nullptr, CFGMAP_SIZE, 0, &flags));
+    if (g_Cfg.LocalMap == nullptr)
+        return FailAttach();
+
+    flags = 0;
+    g_Cfg.SharedMap = static_cast<CfgMap *>(ZwMapCreate(name, CFGMAP_SIZE, 0, &flags));
+    if (g_Cfg.SharedMap == nullptr) {
+        ReleaseLocal();
+        return FailAttach();
+    }
+
+    CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap);
+    CfgPointSet(g_Cfg.SharedSet, g_Cfg.SharedMap);
+
+    if ((flags & ZW_MAP_EXISTED) == 0) {
+        LoadConfig();
+        std::atomic_ref<int32_t>(*g_Cfg.WorkSet.Ready).store(1, std::memory_order_release);
+    } else if (!WaitReady()) {
+        ReleaseShared();
+        ReleaseLocal();
+        return FailAttach();
+    }
+
+    std::memcpy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE);
+    CfgPtrSet &ws = g_Cfg.WorkSet;
+    ws.DevCount = &g_Cfg.LocalMap->Header.DevCount;
+    ws.HostCount = &g_Cfg.LocalMap->Header.HostCount;
+    ws.DevTbl = g_Cfg.LocalMap->DevTbl;
+    ws.Sys = &g_Cfg.LocalMap->Sys;
+    ws.HostsTbl = g_Cfg.LocalMap->HostsTbl;
+
+    const ZwLock lock = ZwLockCreate(0, 0);
+    if (lock == ZW_NO_LOCK) {
+        ReleaseShared();
+        ReleaseLocal();
+        return FailAttach();
+    }
+    g_Cfg.CfgLock = lock;
+    return 1;
+}
+
+void DetachConfig()
+{
+    if (g_Cfg.SharedMap != nullptr) {
+        ClearSets();
+        ReleaseShared();
+        ReleaseLocal();
+    }
+    if (g_Cfg.CfgLock != ZW_NO_LOCK) {
+        ZwLockClose(g_Cfg.CfgLock);
+        g_Cfg.CfgLock = ZW_NO_LOCK;
+    }
+}
+
+int32_t CfgEntry(ZwModule module, uint32_t reason)
+{
+    switch (reason) {
+    case 1:
+        g_Cfg.Module = module;
+        ZwSetModule(module);
+        return AttachConfig();
+    case 0:
+        DetachConfig();
+        return 1;
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,79 @@
+// Process-global state of the library: the two views of the configuration region,
+// the two pointer sets, CfgLock and the module handle.  One instance per process,
+// set up by attach and torn down by detach; nothing else in the library is global.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/zw.h"
+#include "store/cfgmap.h"
+
+// Six pointers into one region.
+struct CfgPtrSet {
+    int32_t *DevCount;
+    int32_t *HostCount;
+    int32_t *Ready;
+    DevEntry *DevTbl;
+    SysInfo *Sys;
+    HostEntry *HostsTbl;
+};
+
+struct CfgState {
+    ZwModule Module;     // the library's own module
+    CfgMap *SharedMap;   // the named region shared by all processes
+    CfgMap *LocalMap;    // this process's snapshot
+    CfgPtrSet WorkSet;   // SharedMap while attach loads, LocalMap afterwards
+    CfgPtrSet SharedSet; // always SharedMap
+    ZwLock CfgLock;      // guards LocalMap; ZW_NO_LOCK unless attach succeeded
+};
+
+extern CfgState g_Cfg;
+
+// Points all six pointers of `set` into `map`.
+void CfgPointSet(CfgPtrSet &set, CfgMap *map);
+
+// True once attach has succeeded: the snapshot and CfgLock exist.  Exported
+// functions that touch the region answer their refusal value otherwise.
+inline bool CfgReady() { return g_Cfg.CfgLock != ZW_NO_LOCK && g_Cfg.WorkSet.DevTbl != nullptr; }
+
+// True while some view holds the configuration (during the load, or after attach).
+inline bool CfgHasView() { return g_Cfg.WorkSet.DevTbl != nullptr; }
+
+// Holds CfgLock for the lifetime of the guard.
+class CfgLockGuard {
+  public:
+    CfgLockGuard() { ZwLockWait(g_Cfg.CfgLock, ZW_WAIT_FOREVER); }
+    ~CfgLockGuard() { ZwLockRelease(g_Cfg.CfgLock); }
+    CfgLockGuard(const CfgLockGuard &) = delete;
+    CfgLockGuard &operator=(const CfgLockGuard &) = delete;
+};
+
+// Whole-word reads and writes of fields that some functions read without the lock.
+inline int32_t CfgLoadWord(const int32_t &w)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(w)).load(std::memory_order_relaxed);
+}
+inline uint32_t CfgLoadWord(const uint32_t &w)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(w)).load(std::memory_order_relaxed);
+}
+inline void CfgStoreWord(int32_t &w, int32_t v)
+{
+    std::atomic_ref<int32_t>(w).store(v, std::memory_order_relaxed);
+}
+inline void CfgStoreWord(uint32_t &w, uint32_t v)
+{
+    std::atomic_ref<uint32_t>(w).store(v, std::memory_order_relaxed);
+}
+
+// A DevId is valid from 0 to DevCount - 1 of the working view.
+inline bool CfgValidDevId(int32_t devId) { return devId >= 0 && devId < *g_Cfg.WorkSet.DevCount; }
+
+// Attach and detach, run from the library's entry point.
+int32_t AttachConfig();
+void DetachConfig();
+
+// The entry point's logic: reason 1 process attach, 0 process detach, 2 and 3 thread
+// attach and detach.  Stores the module handle on process attach.
+int32_t CfgEntry(ZwModule module, uint32_t reason);

@@ -1,0 +1,229 @@
+#include "fake_platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/profile.h"
+#include "platform/zw.h"
+
+FakePlatform g_Fake;
+
+namespace {
+
+Profile g_Profile;
+
+struct FakeView {
+    std::string Name; // empty for a private view
+    void *Memory;
+};
+std::vector<FakeView> g_Views;
+
+} // namespace
+
+void FakeReset()
+{
+    for (FakeView &v : g_Views) {
+        if (v.Name.empty())
+            std::free(v.Memory);
+    }
+    g_Views.clear();
+    g_Fake = FakePlatform{};
+    ProfileParse(g_Profile, std::string());
+}
+
+void FakeSetProfile(const std::string &text)
+{
+    g_Fake.ProfileText = text;
+    g_Fake.ProfileMissing = false;
+    ProfileParse(g_Profile, text);
+}
+
+int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
+                           int32_t size, const char *file)
+{
+    ++g_Fake.ProfileReads;
+    if (std::strcmp(file, "zavcfg.ini") != 0 || g_Fake.ProfileMissing) {
+        static const Profile empty;
+        return ProfileGetString(empty, section, key, def, buf, size);
+    }
+    return ProfileGetString(g_Profile, section, key, def, buf, size);
+}
+
+int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
+{
+    ++g_Fake.ProfileReads;
+    if (std::strcmp(file, "zavcfg.ini") != 0 || g_Fake.ProfileMissing)
+        return def;
+    return ProfileGetInt(g_Profile, section, key, def);
+}
+
+void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
+{
+    const int call = g_Fake.MapCalls++;
+    g_Fake.MapNames.push_back(name != nullptr ? name : "");
+    if (call == g_Fake.FailMapCall)
+        return nullptr;
+    if (name == nullptr) {
+        void *p = std::calloc(1, size);
+        if (p == nullptr)
+            return nullptr;
+        ++g_Fake.PrivateMaps;
+        g_Views.push_back({std::string(), p});
+        return p;
+    }
+    FakeRegion &r = g_Fake.Named[name];
+    if (r.Holders == 0) {
+        r.Bytes.assign(size, 0);
+        if (flags != nullptr)
+            *flags &= ~ZW_MAP_EXISTED;
+    } else if (flags != nullptr) {
+        *flags |= ZW_MAP_EXISTED;
+    }
+    ++r.Holders;
+    g_Views.push_back({name, r.Bytes.data()});
+    return r.Bytes.data();
+}
+
+void ZwMapRelease(void *view)
+{
+    if (view == nullptr)
+        return;
+    for (size_t i = 0; i < g_Views.size(); ++i) {
+        if (g_Views[i].Memory != view)
+            continue;
+        ++g_Fake.MapReleases;
+        if (g_Views[i].Name.empty()) {
+            std::free(view);
+            --g_Fake.PrivateMaps;
+        } else {
+            --g_Fake.Named[g_Views[i].Name].Holders;
+        }
+        g_Views.erase(g_Views.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+    std::abort(); // released twice, or never mapped
+}
+
+ZwLock ZwLockCreate(int32_t, int32_t)
+{
+    if (g_Fake.FailLockCreate)
+        return ZW_NO_LOCK;
+    ++g_Fake.LocksCreated;
+    return reinterpret_cast<ZwLock>(new std::recursive_mutex);
+}
+
+int32_t ZwLockWait(ZwLock lock, int32_t)
+{
+    ++g_Fake.LockWaits;
+    reinterpret_cast<std::recursive_mutex *>(lock)->lock();
+    return 1;
+}
+
+void ZwLockRelease(ZwLock lock)
+{
+    ++g_Fake.LockReleases;
+    reinterpret_cast<std::recursive_mutex *>(lock)->unlock();
+}
+
+void ZwLockClose(ZwLock lock)
+{
+    ++g_Fake.LocksClosed;
+    delete reinterpret_cast<std::recursive_mutex *>(lock);
+}
+
+uint32_t ZwGetTickCount() { return g_Fake.Ticks; }
+
+void ZwSleep(uint32_t ms)
+{
+    g_Fake.Sleeps.push_back(ms);
+    g_Fake.Ticks += ms;
+    if (g_Fake.OnSleep)
+        g_Fake.OnSleep();
+}
+
+uint32_t ZwGetModuleFileName(ZwModule, char *buf, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string &p = g_Fake.ModulePath;
+    const uint32_t n = static_cast<uint32_t>(p.size() < size ? p.size() : size - 1);
+    std::memcpy(buf, p.data(), n);
+    buf[n] = '\0';
+    return p.size() < size ? n : size;
+}
+
+uint32_t ZwGetDirectory(int32_t, char *buf, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string &d = g_Fake.SystemDir;
+    if (d.size() >= size) {
+        buf[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buf, d.c_str(), d.size() + 1);
+    return static_cast<uint32_t>(d.size());
+}
+
+ZwFile ZwFileOpen(const char *path, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return g_Fake.Files.count(path) != 0 ? 1 : ZW_NO_FILE;
+}
+
+void ZwFileClose(ZwFile) {}
+
+char ZwPathSeparator() { return g_Fake.Separator; }
+
+ZwMem ZwMemAlloc(uint32_t size)
+{
+    void *p = std::calloc(1, size);
+    if (p != nullptr)
+        ++g_Fake.MemBlocksLive;
+    return reinterpret_cast<ZwMem>(p);
+}
+
+void *ZwMemLock(ZwMem mem) { return reinterpret_cast<void *>(mem); }
+void ZwMemUnlock(ZwMem) {}
+
+void ZwMemFree(ZwMem mem)
+{
+    if (mem != 0)
+        --g_Fake.MemBlocksLive;
+    std::free(reinterpret_cast<void *>(mem));
+}
+
+int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
+{
+    g_Fake.Messages.push_back(text);
+    g_Fake.Captions.push_back(caption);
+    return 1;
+}
+
+void ZwPreparePath(int32_t, char *) {}
+
+int32_t ZwIsDirectory(const char *path) { return g_Fake.Directories.count(path) != 0 ? 1 : 0; }
+
+void ZwApiLogStart()
+{
+    ++g_Fake.LogStarts;
+    g_Fake.Calls.push_back("start");
+}
+
+void ZwApiLogStop()
+{
+    ++g_Fake.LogStops;
+    g_Fake.Calls.push_back("stop");
+}
+
+void ZwSetLanguage(uint32_t code) { g_Fake.Languages.push_back(code); }
+uint32_t ZwGetLanguage() { return g_Fake.Languages.empty() ? 0 : g_Fake.Languages.back(); }
+void ZwSetModule(ZwModule) {}
+
+int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks)
+{
+    if (g_Fake.FailRegister)
+        return 0;
+    g_Fake.Callbacks = callbacks;
+    return 1;
+}

@@ -1,0 +1,231 @@
+// Attach and detach on the fake platform: region name, loading and waiting, the
+// failure paths and what the library answers after a failed attach.
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+#include "store/region.h"
+
+namespace {
+
+constexpr char kProfile[] = "[Machine01]\nController=WQ\nDevice=ISA1\n";
+
+class AttachTest : public CfgFixture {
+  protected:
+    // Makes the common region look as if another process created and holds it.
+    CfgMap &HeldElsewhere(const std::string &name = "MapFileCfg")
+    {
+        FakeRegion &r = g_Fake.Named[name];
+        r.Bytes.assign(CFGMAP_SIZE, 0);
+        r.Holders = 1;
+        return *reinterpret_cast<CfgMap *>(r.Bytes.data());
+    }
+};
+
+struct NameCase {
+    const char *ModulePath;
+    char Separator;
+    const char *ProfileBeside; // path ZwFileOpen opens, or null
+    const char *Expected;
+};
+
+TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
+{
+    const std::string dir249 = "/" + std::string(247, 'd') + "/"; // 249 with both separators
+    const std::string dir250 = "/" + std::string(248, 'd') + "/";
+    const std::string lib249 = dir249 + "z.so"; // the whole path fits in 260
+    const std::string lib250 = dir250 + "z.so";
+    const std::string ini249 = dir249 + "zavcfg.ini";
+    const std::string ini250 = dir250 + "zavcfg.ini";
+    const std::string name249 = dir249 + "MapFileCfg";
+    const NameCase cases[] = {
+        {"C:\\A\\B\\zavcfg.dll", '\\', "C:\\A\\B\\zavcfg.ini", "C:/A/B/MapFileCfg"},
+        {"C:\\A\\B\\zavcfg.dll", '\\', nullptr, "MapFileCfg"},
+        {"C:\\Zav\\Lib\\zavcfg.dll", '\\', "C:\\Zav\\Lib\\zavcfg.ini", "C:/Zav/Lib/MapFileCfg"},
+        {"/opt/zav/lib/libzavcfg.so", '/', "/opt/zav/lib/zavcfg.ini", "/opt/zav/lib/MapFileCfg"},
+        {"/opt/zav/lib/libzavcfg.so", '/', "/opt/zav/zavcfg.ini", "MapFileCfg"},
+        {"libzavcfg.so", '/', "zavcfg.ini", "MapFileCfg"},
+        {lib249.c_str(), '/', ini249.c_str(), name249.c_str()},
+        {lib250.c_str(), '/', ini250.c_str(), "MapFileCfg"},
+    };
+    for (const NameCase &c : cases) {
+        SCOPED_TRACE(c.ModulePath);
+        FakeReset();
+        g_Fake.ModulePath = c.ModulePath;
+        g_Fake.Separator = c.Separator;
+        if (c.ProfileBeside != nullptr)
+            g_Fake.Files.insert(c.ProfileBeside);
+        char name[ZW_PATH_MAX];
+        std::memset(name, 'x', sizeof name);
+        CfgRegionName(name);
+        EXPECT_STREQ(name, c.Expected);
+        // The rest of the buffer is zero.
+        for (size_t i = std::strlen(name); i < sizeof name; ++i)
+            ASSERT_EQ(name[i], 0) << i;
+    }
+}
+
+TEST_F(AttachTest, FirstProcessLoadsAndTakesItsSnapshot)
+{
+    g_Fake.Files.insert("/opt/zav/lib/zavcfg.ini");
+    ASSERT_EQ(Attach(kProfile), 1);
+
+    ASSERT_EQ(g_Fake.MapNames.size(), 2u);
+    EXPECT_EQ(g_Fake.MapNames[0], "");                        // the snapshot, private
+    EXPECT_EQ(g_Fake.MapNames[1], "/opt/zav/lib/MapFileCfg"); // the shared region
+    EXPECT_NE(g_Fake.Callbacks, nullptr);
+    EXPECT_EQ(Shared().Header.Ready, 1);
+    EXPECT_EQ(Shared().Header.DevCount, 1);
+    EXPECT_EQ(std::memcmp(&Local(), &Shared(), CFGMAP_SIZE), 0);
+    EXPECT_EQ(g_Fake.LocksCreated, 1);
+    EXPECT_TRUE(g_Fake.Sleeps.empty());
+
+    // The working view is the snapshot; the shared set stays on the shared region.
+    EXPECT_EQ(g_Cfg.WorkSet.DevTbl, Local().DevTbl);
+    EXPECT_EQ(g_Cfg.WorkSet.Sys, &Local().Sys);
+    EXPECT_EQ(g_Cfg.WorkSet.HostsTbl, Local().HostsTbl);
+    EXPECT_EQ(g_Cfg.SharedSet.DevTbl, Shared().DevTbl);
+
+    // A change to the snapshot stays there.
+    Local().DevTbl[0].CacheCount = 7;
+    EXPECT_EQ(Shared().DevTbl[0].CacheCount, 256);
+}
+
+TEST_F(AttachTest, LaterProcessCopiesAReadyRegionWithoutSleeping)
+{
+    CfgMap &other = HeldElsewhere();
+    other.Header.DevCount = 1;
+    other.Header.HostCount = 1;
+    other.DevTbl[0].Address = 0x05000000;
+    std::strcpy(other.DevTbl[0].DevName, "M05");
+    other.Header.Ready = 1;
+
+    ASSERT_EQ(Attach("[Machine01]\nController=WQ\nDevice=ISA1\n"), 1);
+    EXPECT_TRUE(g_Fake.Sleeps.empty());
+    EXPECT_EQ(g_Fake.ProfileReads, 0); // it never loads
+    EXPECT_EQ(std::memcmp(&Local(), &other, CFGMAP_SIZE), 0);
+    EXPECT_EQ(Dev(0).Address, 0x05000000u);
+}
+
+TEST_F(AttachTest, LaterProcessPollsUntilReady)
+{
+    CfgMap &other = HeldElsewhere();
+    g_Fake.OnSleep = [&other] {
+        if (g_Fake.Sleeps.size() == 3)
+            other.Header.Ready = 1;
+    };
+    ASSERT_EQ(Attach(kProfile), 1);
+    EXPECT_EQ(g_Fake.Sleeps, (std::vector<uint32_t>{10, 10, 10}));
+}
+
+TEST_F(AttachTest, ReadyWaitEndsOnlyAfterMoreThan180000Ms)
+{
+    for (uint32_t start : {0u, 0xFFFFFF00u, 0xFFFFFFFFu - 90000u}) {
+        SCOPED_TRACE(start);
+        FakeReset();
+        HeldElsewhere();
+        g_Fake.Ticks = start;
+        uint32_t elapsedAtFailure = 0;
+        EXPECT_EQ(Attach(kProfile), 0);
+        elapsedAtFailure = g_Fake.Ticks - start;
+        // Polls every 10 ms; at exactly 180,000 ms it still waits.
+        EXPECT_EQ(g_Fake.Sleeps.size(), 18001u);
+        EXPECT_EQ(elapsedAtFailure, 180010u);
+        EXPECT_EQ(g_Fake.PrivateMaps, 0);
+        EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1); // only the other process
+        EXPECT_EQ(g_Fake.LocksCreated, 0);
+        CfgEntry(nullptr, 0);
+        EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1);
+    }
+}
+
+struct FailureCase {
+    const char *What;
+    void (*Arrange)();
+    int MapsReleased; // by the failed attach itself
+};
+
+TEST_F(AttachTest, EveryFailureReleasesWhatItMustAndDetachReleasesNothingTwice)
+{
+    const FailureCase cases[] = {
+        {"callbacks refused", [] { g_Fake.FailRegister = true; }, 0},
+        {"snapshot region", [] { g_Fake.FailMapCall = 0; }, 0},
+        {"shared region", [] { g_Fake.FailMapCall = 1; }, 1},
+        {"lock", [] { g_Fake.FailLockCreate = true; }, 2},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        FakeReset();
+        c.Arrange();
+        EXPECT_EQ(Attach(kProfile), 0);
+        EXPECT_EQ(g_Fake.MapReleases, c.MapsReleased);
+        EXPECT_EQ(g_Fake.PrivateMaps, 0);
+        for (const auto &[name, region] : g_Fake.Named)
+            EXPECT_EQ(region.Holders, 0) << name;
+        EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+        EXPECT_EQ(g_Cfg.LocalMap, nullptr);
+        EXPECT_EQ(g_Cfg.CfgLock, ZW_NO_LOCK);
+
+        // The library is still loaded on POSIX: every function refuses.
+        char list[8] = "x";
+        EXPECT_EQ(zavGetDevTbl(list), 0);
+        EXPECT_STREQ(list, "");
+        EXPECT_EQ(zavSearchDevIdByName("M01"), -1);
+        EXPECT_EQ(zavSearchDevIdByAddr(0x01000000), -1);
+        int32_t code = 9, no = 9;
+        EXPECT_EQ(zavGetDeviceCode(0, &code, &no), 0);
+        EXPECT_EQ(code, 9);
+        char controller[40] = "x";
+        EXPECT_EQ(zavGetControllerByName("M01", controller), 0);
+        EXPECT_EQ(zavGetControllerByAddr(0x01000000, controller), 0);
+
+        // The detach that follows releases nothing a second time (the fake aborts on
+        // a double release) and closes no lock.
+        const int released = g_Fake.MapReleases;
+        CfgEntry(nullptr, 0);
+        EXPECT_EQ(g_Fake.MapReleases, released);
+        EXPECT_EQ(g_Fake.LocksClosed, 0);
+    }
+}
+
+TEST_F(AttachTest, DetachReleasesBothRegionsAndTheLock)
+{
+    ASSERT_EQ(Attach(kProfile), 1);
+    CfgEntry(nullptr, 0);
+    EXPECT_EQ(g_Fake.MapReleases, 2);
+    EXPECT_EQ(g_Fake.PrivateMaps, 0);
+    EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 0);
+    EXPECT_EQ(g_Fake.LocksClosed, 1);
+    CfgEntry(nullptr, 0); // a second detach finds nothing to release
+    EXPECT_EQ(g_Fake.MapReleases, 2);
+    EXPECT_EQ(g_Fake.LocksClosed, 1);
+}
+
+TEST_F(AttachTest, ThreadAttachAndDetachChangeNothing)
+{
+    ASSERT_EQ(Attach(kProfile), 1);
+    const CfgMap *shared = g_Cfg.SharedMap;
+    const CfgMap *local = g_Cfg.LocalMap;
+    const ZwLock lock = g_Cfg.CfgLock;
+    const CfgPtrSet work = g_Cfg.WorkSet;
+    EXPECT_EQ(CfgEntry(nullptr, 2), 1);
+    EXPECT_EQ(CfgEntry(nullptr, 3), 1);
+    EXPECT_EQ(g_Cfg.SharedMap, shared);
+    EXPECT_EQ(g_Cfg.LocalMap, local);
+    EXPECT_EQ(g_Cfg.CfgLock, lock);
+    EXPECT_EQ(std::memcmp(&work, &g_Cfg.WorkSet, sizeof work), 0);
+    EXPECT_EQ(g_Fake.MapCalls, 2);
+    EXPECT_EQ(g_Fake.MapReleases, 0);
+}
+
+TEST_F(AttachTest, RegionReloadsAfterTheLastHolderLetsGo)
+{
+    ASSERT_EQ(Attach(kProfile), 1);
+    EXPECT_EQ(Local().Header.DevCount, 1);
+    CfgEntry(nullptr, 0);
+    FakeSetProfile(std::string(kProfile) + "[Machine02]\nController=WQ\nDevice=ISA2\n");
+    ASSERT_EQ(CfgEntry(nullptr, 1), 1);
+    EXPECT_EQ(Local().Header.DevCount, 2);
+}
+
+} // namespace
