@@ -1,0 +1,190 @@
+// The real libzavcfg.so in several real processes: one loads, the others copy; the
+// region lives while a process holds it, also a forked one, and goes with the last
+// holder, also a killed one; each installation has its own region.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../api_names.h"
+#include "harness.h"
+
+namespace {
+
+const std::string kTwoMachines = "[Machine03]\nController=WQ\nDevice=ISA3\n"
+                                 "[Machine10]\nController=V2C\nDevice=COM1\n";
+const std::string kTwoMachinesSeen = "M03=WQ/1/3 M10=V2C/2/1";
+const std::string kEdited = "[Machine05]\nController=QTRA\nDevice=PCI2\n";
+const std::string kEditedSeen = "M05=QTRA/1/18";
+
+std::string Table(void *lib) { return DeviceTable(lib); }
+
+TEST(ProcessAttach, ProcessesThatAttachWhileOneHoldsTheRegionCopyIt)
+{
+    Install inst(kTwoMachines);
+    Child first(inst.Lib, Table);
+    ASSERT_EQ(first.Result(), kTwoMachinesSeen);
+
+    // The file changes, but while the first process holds the region every other
+    // process copies what was loaded.
+    inst.WriteProfile(kEdited);
+    std::vector<std::unique_ptr<Child>> later;
+    for (int i = 0; i < 4; ++i)
+        later.push_back(std::make_unique<Child>(inst.Lib, Table));
+    for (auto &c : later)
+        EXPECT_EQ(c->Result(), kTwoMachinesSeen);
+    for (auto &c : later)
+        EXPECT_EQ(c->Release(), 0);
+    EXPECT_EQ(first.Release(), 0);
+
+    // The last holder has gone: the next process loads the file afresh.
+    Child next(inst.Lib, Table);
+    EXPECT_EQ(next.Result(), kEditedSeen);
+    EXPECT_EQ(next.Release(), 0);
+}
+
+TEST(ProcessAttach, AKilledLastHolderStopsCounting)
+{
+    Install inst(kTwoMachines);
+    Child first(inst.Lib, Table);
+    ASSERT_EQ(first.Result(), kTwoMachinesSeen);
+    first.Kill();
+    inst.WriteProfile(kEdited);
+    Child next(inst.Lib, Table);
+    EXPECT_EQ(next.Result(), kEditedSeen);
+    EXPECT_EQ(next.Release(), 0);
+}
+
+TEST(ProcessAttach, AKilledHolderLeavesTheOthersHolding)
+{
+    Install inst(kTwoMachines);
+    Child first(inst.Lib, Table);
+    ASSERT_EQ(first.Result(), kTwoMachinesSeen);
+    Child second(inst.Lib, Table);
+    ASSERT_EQ(second.Result(), kTwoMachinesSeen);
+    first.Kill();
+    inst.WriteProfile(kEdited);
+    Child third(inst.Lib, Table);
+    EXPECT_EQ(third.Result(), kTwoMachinesSeen);
+    EXPECT_EQ(third.Release(), 0);
+    EXPECT_EQ(second.Release(), 0);
+}
+
+TEST(ProcessAttach, AForkedChildHoldsWhatItInherited)
+{
+    Install inst(kTwoMachines);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The parent loads, forks a child that keeps running with the library mapped, and
+    // exits without unloading.
+    Child parent(inst.Lib, [&ready](void *lib) {
+        const std::string seen = Table(lib);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1)
+                _exit(1);
+            sleep(30);
+            _exit(0);
+        }
+        return seen + " child=" + std::to_string(pid);
+    });
+    close(ready[1]);
+    const std::string report = parent.Result();
+    ASSERT_EQ(report.rfind(kTwoMachinesSeen, 0), 0u) << report;
+    const pid_t grandchild = std::stoi(report.substr(report.find("child=") + 6));
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    parent.Kill();
+
+    inst.WriteProfile(kEdited);
+    Child later(inst.Lib, Table);
+    EXPECT_EQ(later.Result(), kTwoMachinesSeen);
+    EXPECT_EQ(later.Release(), 0);
+
+    kill(grandchild, SIGKILL);
+    close(ready[0]);
+    // With the forked holder gone too, the region goes.
+    for (int i = 0; i < 100 && kill(grandchild, 0) == 0; ++i)
+        usleep(10000);
+    Child fresh(inst.Lib, Table);
+    EXPECT_EQ(fresh.Result(), kEditedSeen);
+    EXPECT_EQ(fresh.Release(), 0);
+}
+
+TEST(ProcessAttach, TwoInstallationsHaveTwoRegions)
+{
+    Install a(kTwoMachines);
+    Install b(kEdited);
+    Child ca(a.Lib, Table);
+    Child cb(b.Lib, Table);
+    EXPECT_EQ(ca.Result(), kTwoMachinesSeen);
+    EXPECT_EQ(cb.Result(), kEditedSeen);
+    EXPECT_EQ(ca.Release(), 0);
+    EXPECT_EQ(cb.Release(), 0);
+}
+
+TEST(ProcessAttach, ARelativeLoadPathNamesTheSameRegion)
+{
+    Install inst(kTwoMachines);
+    Child first(inst.Lib, Table);
+    ASSERT_EQ(first.Result(), kTwoMachinesSeen);
+    inst.WriteProfile(kEdited);
+    // Loaded as "./libzavcfg.so" from the installation's directory, and the directory
+    // changed afterwards: still the same library path, the same region.
+    Child relative(
+        "./libzavcfg.so",
+        [](void *lib) {
+            if (chdir("/") != 0)
+                return std::string("chdir failed");
+            auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
+            char controller[40] = {}, device[40] = {};
+            const int32_t r = configData(5, controller, device);
+            return Table(lib) + " read=" + std::to_string(r) + ":" + controller;
+        },
+        inst.Dir);
+    // It copied the loaded region, and still reads the profile beside the library.
+    EXPECT_EQ(relative.Result(), kTwoMachinesSeen + " read=1:QTRA");
+    EXPECT_EQ(relative.Release(), 0);
+    EXPECT_EQ(first.Release(), 0);
+}
+
+TEST(ProcessAttach, ProfileBesideTheLibraryIsReadAtCallTime)
+{
+    Install inst(kTwoMachines);
+    Child c(inst.Lib, [&inst](void *lib) {
+        auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
+        char controller[40] = {}, device[40] = {};
+        std::string out = std::to_string(configData(3, controller, device)) + controller + device;
+        inst.WriteProfile(kEdited + "\n; a longer file\n");
+        out += " " + std::to_string(configData(3, controller, device));
+        out += " " + std::to_string(configData(5, controller, device)) + controller + device;
+        return out;
+    });
+    EXPECT_EQ(c.Result(), "1WQISA3 0 1QTRAPCI2");
+    EXPECT_EQ(c.Release(), 0);
+}
+
+TEST(ProcessAttach, TheLibraryExportsExactlyItsInterface)
+{
+    const std::string cmd = std::string("nm -D --defined-only '") + ZAVCFG_LIBRARY_PATH + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        char addr[64], type[8], name[256];
+        if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3)
+            exported.insert(name);
+    }
+    ASSERT_EQ(pclose(p), 0);
+    const std::set<std::string> api(std::begin(kApiNames), std::end(kApiNames));
+    EXPECT_EQ(exported, api);
+}
+
+} // namespace

@@ -1,0 +1,511 @@
+// Unit tests of the portable profile reader: the parse, the lookups and the two
+// readers that stand in for the Windows profile functions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "platform/profile.h"
+
+using namespace std::string_literals;
+
+namespace
+{
+
+Profile Parse(const std::string &text)
+{
+    Profile p;
+    ProfileParse(p, text);
+    return p;
+}
+
+std::string Field(const Profile &p, uint32_t off, uint32_t len)
+{
+    return p.Text.substr(off, len);
+}
+
+// --- ProfileGetString: lookups, blanks, quotes, comments, line ends ---
+
+struct StringCase {
+    const char *What;
+    std::string Text;
+    const char *Section;
+    const char *Key;
+    const char *Def;
+    std::string Expect;
+};
+
+const StringCase kStringCases[] = {
+    // names compare without ASCII case
+    {"section and key case", "[Machine01]\nController=FS16\n", "MACHINE01", "controller", "d",
+     "FS16"},
+    {"file names in upper case", "[SYSTEM]\nREMOTEMODE=1\n", "System", "RemoteMode", "d", "1"},
+    {"no folding beyond ASCII letters", "[s]\nk\xC4=v\n", "s", "k\xE4", "d", "d"},
+    {"same prefix is no match", "[s]\nkey=1\n", "s", "ke", "d", "d"},
+    {"longer name is no match", "[s]\nkey=1\n", "s", "keys", "d", "d"},
+    {"section prefix is no match", "[Machine0]\nk=1\n[Machine01]\nk=2\n", "Machine01", "k", "d",
+     "2"},
+    // first key wins, first section is the only one read
+    {"first of two keys", "[s]\nk=1\nK=2\n", "s", "k", "d", "1"},
+    {"first key even when empty", "[s]\nk=\nk=2\n", "s", "k", "d", ""},
+    {"first key without '=' hides a later one", "[s]\nk\nk=2\n", "s", "k", "d", "d"},
+    {"duplicate section: first one", "[s]\na=1\n[S]\na=2\n", "s", "a", "d", "1"},
+    {"duplicate section: later one never read", "[s]\na=1\n[S]\nb=3\n", "s", "b", "d", "d"},
+    {"key of the next section not found", "[s]\na=1\n[t]\nb=2\n", "s", "b", "d", "d"},
+    {"key in the right section", "[s]\nk=1\n[t]\nk=2\n", "t", "k", "d", "2"},
+    // blanks
+    {"blanks everywhere", "  [  s  ]  \n \t k \t = \t v  v \t \r\n", "s", "k", "d", "v  v"},
+    {"blanks around the asked names", "[s]\nk=v\n", " s\t", "\tk ", "d", "v"},
+    {"blanks inside names kept", "[NC Alarm Message]\nFS 16 = a b \n", "nc alarm message", "fs 16",
+     "d", "a b"},
+    {"Ctrl-Z is blank", "[s]\nk=v\x1A\n\x1A", "s", "k", "d", "v"},
+    {"empty value is not the default", "[s]\nk=\n", "s", "k", "d", ""},
+    {"blank value is empty", "[s]\nk= \t \n", "s", "k", "d", ""},
+    {"missing key", "[s]\nk=1\n", "s", "x", "d", "d"},
+    {"missing section", "[s]\nk=1\n", "x", "k", "d", "d"},
+    {"empty file", "", "s", "k", "d", "d"},
+    // '=' and keys without '='
+    {"'=' inside the value", "[s]\nk=a=b\n", "s", "k", "d", "a=b"},
+    {"key without '='", "[s]\nflag\n", "s", "flag", "d", "d"},
+    {"empty key name never found", "[s]\n=v\n", "s", "", "d", "d"},
+    {"blank key name never found", "[s]\n = v\n", "s", " ", "d", "d"},
+    // quotes: one matching pair of at least two characters is removed
+    {"double quotes", "[s]\nk=\"a b\"\n", "s", "k", "d", "a b"},
+    {"single quotes", "[s]\nk='a b'\n", "s", "k", "d", "a b"},
+    {"blanks inside quotes kept", "[s]\nk= \" x \" \n", "s", "k", "d", " x "},
+    {"empty double quotes", "[s]\nk=\"\"\n", "s", "k", "d", ""},
+    {"empty single quotes", "[s]\nk=''\n", "s", "k", "d", ""},
+    {"single quote character", "[s]\nk=\"\n", "s", "k", "d", "\""},
+    {"single apostrophe", "[s]\nk='\n", "s", "k", "d", "'"},
+    {"three quotes lose one pair", "[s]\nk=\"\"\"\n", "s", "k", "d", "\""},
+    {"mixed quotes kept", "[s]\nk=\"a'\n", "s", "k", "d", "\"a'"},
+    {"opening quote only", "[s]\nk=\"abc\n", "s", "k", "d", "\"abc"},
+    {"closing quote only", "[s]\nk=abc\"\n", "s", "k", "d", "abc\""},
+    {"only one pair removed", "[s]\nk=\"\"a\"\"\n", "s", "k", "d", "\"a\""},
+    {"inner quotes kept", "[s]\nk=\"a\"b\"\n", "s", "k", "d", "a\"b"},
+    {"quotes in names are names", "[s]\n\"k\"=v\n", "s", "k", "d", "d"},
+    // comments
+    {"comment line", "[s]\n;k=1\nk=2\n", "s", "k", "d", "2"},
+    {"indented comment", "[s]\n \t;k=1\n", "s", "k", "d", "d"},
+    {"';' after a value is text", "[s]\nk=1 ;note\n", "s", "k", "d", "1 ;note"},
+    {"commented header does not end the section", "[s]\n;[t]\nk=1\n", "s", "k", "d", "1"},
+    {"commented header is no section", "[s]\n;[t]\nk=1\n", "t", "k", "d", "d"},
+    {"'#' is no comment", "[s]\n#k=1\n", "s", "#k", "d", "1"},
+    // line ends
+    {"CRLF", "[s]\r\nk=v\r\nj=w\r\n", "s", "j", "d", "w"},
+    {"CRLF header", "[s]\r\n\r\nk=v\r\n", "s", "k", "d", "v"},
+    {"LF", "[s]\nk=v\nj=w\n", "s", "j", "d", "w"},
+    {"no final line end", "[s]\nk=v", "s", "k", "d", "v"},
+    {"CR alone does not end a line", "[s]\nk=a\rj=b\n", "s", "k", "d", "a\rj=b"},
+    {"blank lines", "\n\n[s]\n\n\r\n  \nk=v\n\n", "s", "k", "d", "v"},
+    // byte-order mark
+    {"UTF-8 BOM skipped", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "d", "v"},
+    {"BOM before a key line", "\xEF\xBB\xBFk=early\n[s]\nk=v\n", "s", "k", "d", "v"},
+    {"BOM only at the start", "[s]\n\xEF\xBB\xBFk=v\n", "s", "k", "d", "d"},
+    {"partial BOM is text", "\xEF\xBB[s]\nk=v\n", "s", "k", "d", "d"},
+    // section headers
+    {"name runs to the last ']'", "[a]b]\nk=v\n", "a]b", "k", "d", "v"},
+    {"text after ']' ignored", "[s] trailing ; text\nk=v\n", "s", "k", "d", "v"},
+    {"empty section name", "[]\nk=v\n", "", "k", "d", "v"},
+    {"blank section name", "[ \t ]\nk=v\n", "", "k", "d", "v"},
+    {"'[' without ']' is a key line", "[s]\n[broken\nk=v\n", "s", "k", "d", "v"},
+    {"'[' key line has its value", "[s]\n[t=5\n", "s", "[t", "d", "5"},
+    {"'[' key line is no section", "[s]\n[t=5\nk=1\n", "t", "k", "d", "d"},
+    {"']' before '[' is a key line", "[s]\n]t[=1\n", "s", "]t[", "d", "1"},
+    // lines before the first section
+    {"key before any section", "k=early\n[s]\nother=1\n", "s", "k", "d", "d"},
+    {"key before any section, empty section name", "k=early\n[s]\n", "", "k", "d", "d"},
+    {"'[' line before any section", "[nope\nk=1\n[s]\nk=2\n", "s", "k", "d", "2"},
+    // defaults
+    {"null default is empty", "[s]\n", "s", "k", nullptr, ""},
+    {"trailing spaces of the default dropped", "", "s", "k", "NONE  ", "NONE"},
+    {"leading spaces of the default kept", "", "s", "k", "  x", "  x"},
+    {"tab ends a default", "", "s", "k", "x\t", "x\t"},
+    {"all-space default", "", "s", "k", "   ", ""},
+    {"value is not stripped like the default", "[s]\nk=\"v  \"\n", "s", "k", "d", "v  "},
+    {"null section gives the default", "[s]\nk=v\n", nullptr, "k", "d", "d"},
+    {"null key gives the default", "[s]\nk=v\n", "s", nullptr, "d", "d"},
+};
+
+TEST(ProfileGetString, Cases)
+{
+    for (const StringCase &c : kStringCases) {
+        SCOPED_TRACE(c.What);
+        const Profile p = Parse(c.Text);
+        char buf[64];
+        std::memset(buf, '#', sizeof buf);
+        const int32_t n = ProfileGetString(p, c.Section, c.Key, c.Def, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), c.Expect);
+        EXPECT_EQ(n, static_cast<int32_t>(c.Expect.size()));
+    }
+}
+
+TEST(ProfileFindKey, IndexOfTheFirstMatch)
+{
+    const Profile p = Parse("k=0\n[a]\nx=1\n[b]\ny=2\nY=3\n[B]\ny=4\n");
+    ASSERT_EQ(p.Keys.size(), 4u); // the key before any section is not kept
+    EXPECT_EQ(ProfileFindSection(p, "a"), 0);
+    EXPECT_EQ(ProfileFindSection(p, "b"), 1);
+    EXPECT_EQ(ProfileFindSection(p, "c"), -1);
+    EXPECT_EQ(ProfileFindSection(p, nullptr), -1);
+    EXPECT_EQ(ProfileFindKey(p, "B", "Y"), 1);
+    EXPECT_EQ(ProfileFindKey(p, "a", "x"), 0);
+    EXPECT_EQ(ProfileFindKey(p, "a", "y"), -1);
+    EXPECT_EQ(ProfileFindKey(p, "c", "y"), -1);
+    EXPECT_EQ(ProfileFindKey(p, nullptr, "x"), -1);
+    EXPECT_EQ(ProfileFindKey(p, "a", nullptr), -1);
+}
+
+TEST(ProfileGetString, EmptyProfile)
+{
+    const Profile empty;
+    char buf[8] = "xxxxxxx";
+    EXPECT_EQ(ProfileGetString(empty, "s", "k", "def", buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "def");
+    EXPECT_EQ(ProfileGetInt(empty, "s", "k", 7), 7);
+    EXPECT_EQ(ProfileFindSection(empty, ""), -1);
+}
+
+// --- ProfileGetString: cutting to the buffer size ---
+
+struct TruncCase {
+    const char *What;
+    const char *Key; // in kTruncText
+    const char *Def;
+    int32_t Size;
+    const char *Expect;
+};
+
+const char kTruncText[] = "[s]\nplain=abcdef\nquoted=\"abcdef\"\n";
+
+const TruncCase kTruncCases[] = {
+    {"size 1", "plain", "", 1, ""},
+    {"size 2", "plain", "", 2, "a"},
+    {"size one short of the length", "plain", "", 5, "abcd"},
+    {"size exactly the length", "plain", "", 6, "abcde"},
+    {"size length + 1", "plain", "", 7, "abcdef"},
+    {"size larger", "plain", "", 12, "abcdef"},
+    {"quoted, size 1", "quoted", "", 1, ""},
+    {"quoted, size of the inner text", "quoted", "", 6, "abcde"},
+    {"quoted, inner text + 1", "quoted", "", 7, "abcdef"},
+    {"quoted, size of the raw value", "quoted", "", 8, "abcdef"},
+    {"default, size 1", "missing", "xyz", 1, ""},
+    {"default, size exactly the length", "missing", "xyz", 3, "xy"},
+    {"default, length + 1", "missing", "xyz", 4, "xyz"},
+    {"default with spaces, cut after the strip", "missing", "xyz   ", 5, "xyz"},
+};
+
+TEST(ProfileGetString, CutToSize)
+{
+    const Profile p = Parse(kTruncText);
+    for (const TruncCase &c : kTruncCases) {
+        SCOPED_TRACE(c.What);
+        char buf[16];
+        std::memset(buf, '#', sizeof buf);
+        const int32_t n = ProfileGetString(p, "s", c.Key, c.Def, buf, c.Size);
+        EXPECT_STREQ(buf, c.Expect);
+        EXPECT_EQ(n, static_cast<int32_t>(std::strlen(c.Expect)));
+        for (size_t i = static_cast<size_t>(c.Size); i < sizeof buf; ++i)
+            EXPECT_EQ(buf[i], '#') << "written past size at " << i;
+    }
+}
+
+TEST(ProfileGetString, NoBufferStoresNothing)
+{
+    const Profile p = Parse(kTruncText);
+    char buf[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(ProfileGetString(p, "s", "plain", "", buf, 0), 0);
+    EXPECT_EQ(ProfileGetString(p, "s", "plain", "", buf, -1), 0);
+    EXPECT_EQ(ProfileGetString(p, "s", "plain", "", buf, INT32_MIN), 0);
+    EXPECT_EQ(ProfileGetString(p, "s", "plain", "", nullptr, 100), 0);
+    for (char c : buf)
+        EXPECT_EQ(c, '#');
+}
+
+TEST(ProfileGetString, BufferAsItsOwnDefault)
+{
+    const Profile p = Parse(kTruncText);
+    char buf[16] = "keep me";
+    EXPECT_EQ(ProfileGetString(p, "s", "missing", buf, buf, sizeof buf), 7);
+    EXPECT_STREQ(buf, "keep me");
+    EXPECT_EQ(ProfileGetString(p, "s", "missing", buf, buf, 5), 4);
+    EXPECT_STREQ(buf, "keep");
+}
+
+// --- ProfileGetInt ---
+
+struct IntCase {
+    const char *What;
+    std::string Line; // the line under [s], or "" for no key
+    int32_t Expect;
+};
+
+constexpr int32_t kDef = -77;
+
+const IntCase kIntCases[] = {
+    {"plain", "k=123", 123},
+    {"zero", "k=0", 0},
+    {"leading zeros", "k=007", 7},
+    {"minus", "k=-45", -45},
+    {"plus", "k=+7", 7},
+    {"blanks around", "k= \t 12 \t", 12},
+    {"blanks inside quotes", "k=\" \t-12\"", -12},
+    {"quoted", "k=\"42\"", 42},
+    {"single-quoted", "k='42'", 42},
+    {"trailing text", "k=12abc", 12},
+    {"digits after a blank ignored", "k=1 2", 1},
+    {"hexadecimal is not read", "k=0x10", 0},
+    {"no digits", "k=abc", 0},
+    {"sign only", "k=-", 0},
+    {"two signs", "k=--5", 0},
+    {"blank after the sign", "k=- 5", 0},
+    {"sign after blanks inside quotes", "k=\"  +9\"", 9},
+    {"unmatched quote", "k=\"42", 0},
+    {"empty value", "k=", kDef},
+    {"blank value", "k=  ", kDef},
+    {"empty quotes", "k=\"\"", kDef},
+    {"quoted blank", "k=\" \"", 0},
+    {"no '='", "k", kDef},
+    {"missing key", "", kDef},
+    {"other key", "j=5", kDef},
+    {"largest", "k=2147483647", INT32_MAX},
+    {"smallest", "k=-2147483648", INT32_MIN},
+    {"2^31 wraps", "k=2147483648", INT32_MIN},
+    {"2^32 - 1 wraps", "k=4294967295", -1},
+    {"2^32 wraps", "k=4294967296", 0},
+    {"2^32 + 1 wraps", "k=4294967297", 1},
+    {"-(2^32 + 1) wraps", "k=-4294967297", -1},
+    {"-12345678901 wraps", "k=-12345678901", 539222987},
+    {"10^20 wraps", "k=100000000000000000000", 1661992960},
+    {"CRLF", "k=5\r", 5},
+};
+
+TEST(ProfileGetInt, Cases)
+{
+    for (const IntCase &c : kIntCases) {
+        SCOPED_TRACE(c.What);
+        const Profile p = Parse("[s]\n" + c.Line + "\n[t]\nk=1\n[S]\nk=999\n");
+        EXPECT_EQ(ProfileGetInt(p, "S", "K", kDef), c.Expect);
+    }
+}
+
+TEST(ProfileGetInt, Lookup)
+{
+    const Profile p = Parse("k=1\n[s]\nk=2\n[t]\nk=3\n[S]\nk=4\nj=5\n");
+    EXPECT_EQ(ProfileGetInt(p, "t", "K", kDef), 3);
+    EXPECT_EQ(ProfileGetInt(p, "S", "k", kDef), 2);
+    EXPECT_EQ(ProfileGetInt(p, "s", "j", kDef), kDef); // only in the later duplicate
+    EXPECT_EQ(ProfileGetInt(p, nullptr, "k", kDef), kDef);
+    EXPECT_EQ(ProfileGetInt(p, "s", nullptr, kDef), kDef);
+}
+
+// --- the parsed form ---
+
+TEST(ProfileParse, OffsetsAndLines)
+{
+    const std::string text = "\xEF\xBB\xBF; head\nearly=1\n[ One ]\r\n  a = 1 \r\n\r\nflag\n"
+                             "[two]\n[bad\nb==x\n";
+    const Profile p = Parse(text);
+    EXPECT_EQ(p.Text, text); // kept as read, BOM included
+
+    ASSERT_EQ(p.Sections.size(), 2u);
+    EXPECT_EQ(Field(p, p.Sections[0].NameOff, p.Sections[0].NameLen), "One");
+    EXPECT_EQ(p.Sections[0].Line, 3u);
+    EXPECT_EQ(p.Sections[0].FirstKey, 0u);
+    EXPECT_EQ(p.Sections[0].KeyCount, 2u);
+    EXPECT_EQ(Field(p, p.Sections[1].NameOff, p.Sections[1].NameLen), "two");
+    EXPECT_EQ(p.Sections[1].Line, 7u);
+    EXPECT_EQ(p.Sections[1].FirstKey, 2u);
+    EXPECT_EQ(p.Sections[1].KeyCount, 2u);
+
+    ASSERT_EQ(p.Keys.size(), 4u);
+    const ProfileKey &a = p.Keys[0];
+    EXPECT_EQ(Field(p, a.NameOff, a.NameLen), "a");
+    EXPECT_EQ(Field(p, a.ValueOff, a.ValueLen), "1");
+    EXPECT_EQ(a.HasValue, 1u);
+    EXPECT_EQ(a.Line, 4u);
+    const ProfileKey &flag = p.Keys[1];
+    EXPECT_EQ(Field(p, flag.NameOff, flag.NameLen), "flag");
+    EXPECT_EQ(flag.HasValue, 0u);
+    EXPECT_EQ(flag.ValueOff, 0u);
+    EXPECT_EQ(flag.ValueLen, 0u);
+    EXPECT_EQ(flag.Line, 6u);
+    const ProfileKey &bad = p.Keys[2];
+    EXPECT_EQ(Field(p, bad.NameOff, bad.NameLen), "[bad");
+    EXPECT_EQ(bad.HasValue, 0u);
+    EXPECT_EQ(bad.Line, 8u);
+    const ProfileKey &b = p.Keys[3];
+    EXPECT_EQ(Field(p, b.NameOff, b.NameLen), "b");
+    EXPECT_EQ(Field(p, b.ValueOff, b.ValueLen), "=x");
+    EXPECT_EQ(b.Line, 9u);
+}
+
+TEST(ProfileParse, ReplacesEarlierContents)
+{
+    Profile p;
+    ProfileParse(p, "[old]\nk=1\nj=2\n");
+    ProfileParse(p, "[new]\nk=3\n");
+    ASSERT_EQ(p.Sections.size(), 1u);
+    ASSERT_EQ(p.Keys.size(), 1u);
+    EXPECT_EQ(ProfileFindSection(p, "old"), -1);
+    EXPECT_EQ(ProfileGetInt(p, "new", "k", 0), 3);
+    ProfileParse(p, "");
+    EXPECT_TRUE(p.Text.empty());
+    EXPECT_TRUE(p.Sections.empty());
+    EXPECT_TRUE(p.Keys.empty());
+}
+
+// --- NUL bytes: they end the name or value they stand in, nothing more ---
+
+struct NulCase {
+    const char *What;
+    std::string Text;
+    const char *Section;
+    const char *Key;
+    std::string Expect;
+};
+
+const NulCase kNulCases[] = {
+    {"value cut at NUL", "[s]\nk=ab\0cd\nj=1\n"s, "s", "k", "ab"},
+    {"next line still read", "[s]\nk=ab\0cd\nj=1\n"s, "s", "j", "1"},
+    {"value starting with NUL is empty", "[s]\nk=\0x\n"s, "s", "k", ""},
+    {"quote test on the cut value", "[s]\nk=\"ab\0\"\n"s, "s", "k", "\"ab"},
+    {"name cut at NUL", "[s]\nk\0junk=v\n"s, "s", "k", "v"},
+    {"section name cut at NUL", "[s\0x]\nk=v\n"s, "s", "k", "v"},
+    {"NUL line is no header", "[s]\n\0[t]\nk=v\n"s, "s", "k", "v"},
+    {"NUL line is no header (t)", "[s]\n\0[t]\nk=v\n"s, "t", "k", "d"},
+    {"NUL before the first section", "\0\0\0\n[s]\nk=v\n"s, "s", "k", "v"},
+    {"NUL at the very end", "[s]\nk=v\0"s, "s", "k", "v"},
+    {"NUL between blanks", "[s]\nk= \0 \n"s, "s", "k", ""},
+};
+
+TEST(ProfileNul, Cases)
+{
+    for (const NulCase &c : kNulCases) {
+        SCOPED_TRACE(c.What);
+        const Profile p = Parse(c.Text);
+        char buf[32];
+        const int32_t n = ProfileGetString(p, c.Section, c.Key, "d", buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), c.Expect);
+        EXPECT_EQ(n, static_cast<int32_t>(c.Expect.size()));
+    }
+}
+
+TEST(ProfileNul, IntValueCutAtNul)
+{
+    const Profile p = Parse("[s]\na=12\0003\nb=\0\n"s);
+    EXPECT_EQ(ProfileGetInt(p, "s", "a", kDef), 12);
+    EXPECT_EQ(ProfileGetInt(p, "s", "b", kDef), kDef);
+}
+
+// Random texts from the characters that matter to the parser: every field must lie
+// inside the text, be trimmed and free of NUL, and the section ranges must tile the
+// keys.  Run under the sanitizers, this also checks that no read leaves the text.
+TEST(ProfileParse, RandomTextsGiveSoundTables)
+{
+    static const char kAlphabet[] = {'[',  ']',  '=', ';', '"',    '\'',   ' ',    '\t',  '\r',
+                                     '\n', '\0', 'a', 'B', '\x1A', '\xEF', '\xBB', '\xBF'};
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 1);
+    std::uniform_int_distribution<size_t> length(0, 64);
+    auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x1A';
+    };
+    auto checkField = [&](const Profile &p, uint32_t off, uint32_t len) {
+        ASSERT_LE(static_cast<size_t>(off) + len, p.Text.size());
+        const std::string f = p.Text.substr(off, len);
+        EXPECT_EQ(f.find('\0'), std::string::npos);
+        if (!f.empty()) {
+            EXPECT_FALSE(isBlank(f.front()));
+        }
+    };
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const size_t n = length(rng);
+        for (size_t i = 0; i < n; ++i)
+            text += kAlphabet[pick(rng)];
+        const Profile p = Parse(text);
+        uint32_t next = 0;
+        uint32_t lastLine = 0;
+        for (const ProfileSection &s : p.Sections) {
+            checkField(p, s.NameOff, s.NameLen);
+            EXPECT_EQ(s.FirstKey, next);
+            EXPECT_GT(s.Line, lastLine);
+            lastLine = s.Line;
+            next += s.KeyCount;
+        }
+        ASSERT_EQ(next, p.Keys.size()) << "text #" << round;
+        for (const ProfileKey &k : p.Keys) {
+            checkField(p, k.NameOff, k.NameLen);
+            checkField(p, k.ValueOff, k.ValueLen);
+            EXPECT_TRUE(k.HasValue == 1 || (k.ValueOff == 0 && k.ValueLen == 0));
+        }
+        char buf[8];
+        ProfileGetString(p, "a", "B", "d", buf, sizeof buf);
+        EXPECT_LT(std::strlen(buf), sizeof buf);
+        ProfileGetInt(p, "", "a", 0);
+    }
+}
+
+// --- long lines and big files ---
+
+TEST(ProfileLong, LongValue)
+{
+    const std::string value(1u << 20, 'v');
+    const Profile p = Parse("[s]\nk=" + value + "\r\nj=after\n");
+    std::string buf(value.size() + 8, '#');
+    EXPECT_EQ(ProfileGetString(p, "s", "k", "", buf.data(), static_cast<int32_t>(buf.size())),
+              static_cast<int32_t>(value.size()));
+    EXPECT_EQ(std::strlen(buf.c_str()), value.size());
+    // cut to exactly the length: one character short
+    EXPECT_EQ(ProfileGetString(p, "s", "k", "", buf.data(), static_cast<int32_t>(value.size())),
+              static_cast<int32_t>(value.size() - 1));
+    EXPECT_EQ(buf[value.size() - 1], '\0');
+    char small[40];
+    EXPECT_EQ(ProfileGetString(p, "s", "k", "", small, sizeof small), 39);
+    EXPECT_EQ(std::string(small), value.substr(0, 39));
+    EXPECT_EQ(ProfileGetInt(p, "s", "j", kDef), 0);
+    EXPECT_EQ(ProfileGetString(p, "s", "j", "", small, sizeof small), 5);
+}
+
+TEST(ProfileLong, LongNamesAndComments)
+{
+    const std::string name(100000, 'n');
+    const std::string comment = ";" + std::string(300000, 'c');
+    const Profile p = Parse(comment + "\n[" + name + "]\n" + comment + "\n" + name + "=7\n");
+    EXPECT_EQ(ProfileGetInt(p, name.c_str(), name.c_str(), kDef), 7);
+    EXPECT_EQ(ProfileGetInt(p, name.c_str(), name.substr(1).c_str(), kDef), kDef);
+    EXPECT_EQ(p.Keys.size(), 1u);
+}
+
+TEST(ProfileLong, LongDigitValue)
+{
+    // 10^60 + 5: the whole value is converted (with wrap) by this reader
+    const Profile p = Parse("[s]\nk=1" + std::string(59, '0') + "5\n");
+    uint32_t expect = 1;
+    for (int i = 0; i < 60; ++i)
+        expect *= 10u;
+    expect += 5u;
+    EXPECT_EQ(ProfileGetInt(p, "s", "k", kDef), static_cast<int32_t>(expect));
+}
+
+TEST(ProfileLong, ManySectionsAndKeys)
+{
+    std::string text;
+    for (int s = 0; s < 2000; ++s) {
+        text += "[Machine" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 20; ++k)
+            text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+    }
+    text += "[Machine5]\nKey1=dup\n";
+    const Profile p = Parse(text);
+    EXPECT_EQ(p.Sections.size(), 2001u);
+    EXPECT_EQ(p.Keys.size(), 40001u);
+    EXPECT_EQ(ProfileGetInt(p, "machine1999", "key19", kDef), 199919);
+    EXPECT_EQ(ProfileGetInt(p, "MACHINE5", "KEY1", kDef), 501);
+    EXPECT_EQ(ProfileGetInt(p, "Machine2000", "Key1", kDef), kDef);
+}
+
+} // namespace
