@@ -4,7 +4,8 @@
 #include "store/cfgstate.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
 // Key of zavSearchDevIdByName: up to 5 characters before ':' or the end, upper-cased.
 void SearchKey(const char *name, char *key)
@@ -31,7 +32,10 @@ bool ControllerKey(const char *name, char *key)
     return true;
 }
 
-uint32_t Masked(int32_t address) { return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK; }
+uint32_t Masked(int32_t address)
+{
+    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
+}
 
 // DevId of the first entry with the address and a usable connection, or -1.
 int32_t FindByAddr(uint32_t masked)

@@ -1,4 +1,8 @@
 // The hosts table: its loader, the host-slot operations and the dotted-quad parse.
+//
+// All of these work on the working view (the shared region while the load runs, the
+// process's snapshot afterwards) and take no lock: the load runs before CfgLock
+// exists, and the run-time callers hold CfgLock around them.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +11,30 @@ constexpr int32_t DEFAULT_TCP_PORT = 683;
 inline constexpr const char DEFAULT_HOST_NAME[] = "TCP";
 inline constexpr const char DEFAULT_HOST_ADDR[] = "192.168.100.1";
 
+// Profile section of the TCP hosts and of the controller links.
+inline constexpr const char HOSTS_SECTION[] = "HOSTS";
+
+// Buffer of one "HOSTS" value: at most 39 characters are read.
+constexpr int32_t HOSTS_VALUE_LEN = 40;
+
 // Fills HostsTbl and HostCount of the working view: slot 0 the default host, then one
 // slot per non-empty key TCP1..TCP255 of section "HOSTS".
 void LoadHostsTable();
 
 // The used slot holding address, param and (for link slots) a name beginning with
 // `name`; otherwise a new or reused slot filled with them.  -1 when no slot can be had.
-// `name` may be null.
+// `name` may be null; it is read up to its terminator but never past 8 bytes, and at
+// most its first 7 characters are stored.
 int32_t FindOrAddHost(const uint8_t address[4], int32_t param, const char *name);
 
-// Writes IpAddr and Param of a slot.
+// Writes IpAddr and Param of a slot.  A slot outside 0..255 is left alone.
 void StoreHost(int32_t slot, const uint8_t address[4], int32_t param);
 
 // The lowest slot 1..255 that no TCP or link machine of DevTbl refers to, or -1.
 int32_t FindUnusedHostSlot();
 
-// Dotted address text to four bytes; never fails, never changes the text.
-void ParseDottedQuad(const char *text, uint8_t address[4]);
+// Dotted address text to four bytes (the low 8 bits of each component); never fails,
+// never changes the text and never reads past its terminator.  A null text reads as
+// empty.  When `values` is given it receives the full decimal value of each of the
+// four components (0 for a missing one), for callers that reject components above 255.
+void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4] = nullptr);

@@ -11,7 +11,8 @@
 #include "store/text.h"
 #include "system/system.h"
 
-namespace {
+namespace
+{
 
 void FormatSection(uint16_t machineNo, char *section)
 {
@@ -57,7 +58,10 @@ int32_t FindTcpHost(const char *device)
     return 0;
 }
 
-uint32_t AsUnsigned(int32_t v) { return static_cast<uint32_t>(v); }
+uint32_t AsUnsigned(int32_t v)
+{
+    return static_cast<uint32_t>(v);
+}
 
 // The five cache and timeout values of a machine section, corrected.
 void ReadMachineValues(const char *section, DevEntry &dev)

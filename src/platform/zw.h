@@ -31,9 +31,9 @@ constexpr int32_t ZW_PATH_MAX = 260; // path buffers, terminator included
 // The table the library hands to the platform at attach.  The platform keeps the
 // pointer and may call the three functions at any time afterwards.
 struct CfgCallbacks {
-    int32_t Size;                           // 16
-    int32_t(ZAVCFG_CALL *PeekWM)();         // zavIsEnabelPeekWM
-    int32_t(ZAVCFG_CALL *LogType)();        // zavGetApiLogTypeInfo
+    int32_t Size;                            // 16
+    int32_t(ZAVCFG_CALL *PeekWM)();          // zavIsEnabelPeekWM
+    int32_t(ZAVCFG_CALL *LogType)();         // zavGetApiLogTypeInfo
     int32_t(ZAVCFG_CALL *LogDir)(char *dir); // zavGetApiLogDirInfo, 261 bytes
 };
 

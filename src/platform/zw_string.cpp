@@ -3,12 +3,30 @@
 
 #include "platform/zw.h"
 
-int ZwStrCmp(const char *a, const char *b) { return std::strcmp(a, b); }
-int ZwStrNCmp(const char *a, const char *b, size_t n) { return std::strncmp(a, b, n); }
-char *ZwStrCpy(char *dst, const char *src) { return std::strcpy(dst, src); }
-char *ZwStrNCpy(char *dst, const char *src, size_t n) { return std::strncpy(dst, src, n); }
-char *ZwStrCat(char *dst, const char *src) { return std::strcat(dst, src); }
-size_t ZwStrLen(const char *s) { return std::strlen(s); }
+int ZwStrCmp(const char *a, const char *b)
+{
+    return std::strcmp(a, b);
+}
+int ZwStrNCmp(const char *a, const char *b, size_t n)
+{
+    return std::strncmp(a, b, n);
+}
+char *ZwStrCpy(char *dst, const char *src)
+{
+    return std::strcpy(dst, src);
+}
+char *ZwStrNCpy(char *dst, const char *src, size_t n)
+{
+    return std::strncpy(dst, src, n);
+}
+char *ZwStrCat(char *dst, const char *src)
+{
+    return std::strcat(dst, src);
+}
+size_t ZwStrLen(const char *s)
+{
+    return std::strlen(s);
+}
 
 char *ZwStrUpr(char *s)
 {
@@ -28,4 +46,7 @@ char *ZwStrLwr(char *s)
     return s;
 }
 
-void ZwZeroFill(void *p, size_t n) { std::memset(p, 0, n); }
+void ZwZeroFill(void *p, size_t n)
+{
+    std::memset(p, 0, n);
+}

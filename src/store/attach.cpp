@@ -7,9 +7,10 @@
 #include "store/cfgstate.h"
 #include "store/region.h"
 
-CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK};
+CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}};
 
-namespace {
+namespace
+{
 
 constexpr uint32_t READY_WAIT_MS = 180000;
 constexpr uint32_t READY_POLL_MS = 10;

@@ -43,13 +43,13 @@ constexpr int32_t CHGFILE_LEN = 260;
 
 // One machine.
 struct DevEntry {
-    char Controller[40];  // controller type, at most 39 characters
-    uint32_t Address;     // MachineAddr: machine number in bits 24..31
-    char DevName[8];      // "M%02X" of the machine number
-    int32_t DeviceCode;   // DEVCODE_*
-    int32_t DeviceNo;     // connection number, 0 = no usable connection
+    char Controller[40];                      // controller type, at most 39 characters
+    uint32_t Address;                         // MachineAddr: machine number in bits 24..31
+    char DevName[8];                          // "M%02X" of the machine number
+    int32_t DeviceCode;                       // DEVCODE_*
+    int32_t DeviceNo;                         // connection number, 0 = no usable connection
     char ChgFile[CHGFILE_KINDS][CHGFILE_LEN]; // change files of the controller type
-    char Section[40];     // "Machine%02x" of the machine number
+    char Section[40];                         // "Machine%02x" of the machine number
     int32_t CacheEnable;
     int32_t CacheCount;
     int32_t CacheCancelUnit;

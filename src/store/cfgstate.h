@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/zw.h"
 #include "store/cfgmap.h"
@@ -26,6 +27,11 @@ struct CfgState {
     CfgPtrSet WorkSet;   // SharedMap while attach loads, LocalMap afterwards
     CfgPtrSet SharedSet; // always SharedMap
     ZwLock CfgLock;      // guards LocalMap; ZW_NO_LOCK unless attach succeeded
+    // Serialises the API log settings (LogType, LogDir).  Unlike CfgLock it exists
+    // from the start, since the load sets them and the platform's callbacks read them
+    // before attach has finished.  Never held while the API log starts or stops: the
+    // platform may call the callbacks from inside those operations.
+    std::mutex LogMutex;
 };
 
 extern CfgState g_Cfg;
@@ -35,13 +41,20 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map);
 
 // True once attach has succeeded: the snapshot and CfgLock exist.  Exported
 // functions that touch the region answer their refusal value otherwise.
-inline bool CfgReady() { return g_Cfg.CfgLock != ZW_NO_LOCK && g_Cfg.WorkSet.DevTbl != nullptr; }
+inline bool CfgReady()
+{
+    return g_Cfg.CfgLock != ZW_NO_LOCK && g_Cfg.WorkSet.DevTbl != nullptr;
+}
 
 // True while some view holds the configuration (during the load, or after attach).
-inline bool CfgHasView() { return g_Cfg.WorkSet.DevTbl != nullptr; }
+inline bool CfgHasView()
+{
+    return g_Cfg.WorkSet.DevTbl != nullptr;
+}
 
 // Holds CfgLock for the lifetime of the guard.
-class CfgLockGuard {
+class CfgLockGuard
+{
   public:
     CfgLockGuard() { ZwLockWait(g_Cfg.CfgLock, ZW_WAIT_FOREVER); }
     ~CfgLockGuard() { ZwLockRelease(g_Cfg.CfgLock); }
@@ -68,7 +81,10 @@ inline void CfgStoreWord(uint32_t &w, uint32_t v)
 }
 
 // A DevId is valid from 0 to DevCount - 1 of the working view.
-inline bool CfgValidDevId(int32_t devId) { return devId >= 0 && devId < *g_Cfg.WorkSet.DevCount; }
+inline bool CfgValidDevId(int32_t devId)
+{
+    return devId >= 0 && devId < *g_Cfg.WorkSet.DevCount;
+}
 
 // Attach and detach, run from the library's entry point.
 int32_t AttachConfig();

@@ -9,7 +9,8 @@
 
 FakePlatform g_Fake;
 
-namespace {
+namespace
+{
 
 Profile g_Profile;
 
@@ -132,7 +133,10 @@ void ZwLockClose(ZwLock lock)
     delete reinterpret_cast<std::recursive_mutex *>(lock);
 }
 
-uint32_t ZwGetTickCount() { return g_Fake.Ticks; }
+uint32_t ZwGetTickCount()
+{
+    return g_Fake.Ticks;
+}
 
 void ZwSleep(uint32_t ms)
 {
@@ -173,7 +177,10 @@ ZwFile ZwFileOpen(const char *path, uint32_t, uint32_t, uint32_t, uint32_t)
 
 void ZwFileClose(ZwFile) {}
 
-char ZwPathSeparator() { return g_Fake.Separator; }
+char ZwPathSeparator()
+{
+    return g_Fake.Separator;
+}
 
 ZwMem ZwMemAlloc(uint32_t size)
 {
@@ -183,7 +190,10 @@ ZwMem ZwMemAlloc(uint32_t size)
     return reinterpret_cast<ZwMem>(p);
 }
 
-void *ZwMemLock(ZwMem mem) { return reinterpret_cast<void *>(mem); }
+void *ZwMemLock(ZwMem mem)
+{
+    return reinterpret_cast<void *>(mem);
+}
 void ZwMemUnlock(ZwMem) {}
 
 void ZwMemFree(ZwMem mem)
@@ -202,12 +212,17 @@ int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
 
 void ZwPreparePath(int32_t, char *) {}
 
-int32_t ZwIsDirectory(const char *path) { return g_Fake.Directories.count(path) != 0 ? 1 : 0; }
+int32_t ZwIsDirectory(const char *path)
+{
+    return g_Fake.Directories.count(path) != 0 ? 1 : 0;
+}
 
 void ZwApiLogStart()
 {
     ++g_Fake.LogStarts;
     g_Fake.Calls.push_back("start");
+    if (g_Fake.OnLogStart)
+        g_Fake.OnLogStart();
 }
 
 void ZwApiLogStop()
@@ -216,8 +231,14 @@ void ZwApiLogStop()
     g_Fake.Calls.push_back("stop");
 }
 
-void ZwSetLanguage(uint32_t code) { g_Fake.Languages.push_back(code); }
-uint32_t ZwGetLanguage() { return g_Fake.Languages.empty() ? 0 : g_Fake.Languages.back(); }
+void ZwSetLanguage(uint32_t code)
+{
+    g_Fake.Languages.push_back(code);
+}
+uint32_t ZwGetLanguage()
+{
+    return g_Fake.Languages.empty() ? 0 : g_Fake.Languages.back();
+}
 void ZwSetModule(ZwModule) {}
 
 int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks)

@@ -58,6 +58,10 @@ struct FakePlatform {
     std::vector<std::string> Messages;
     std::vector<std::string> Captions;
     int MemBlocksLive = 0;
+
+    // Runs inside ZwApiLogStart, after the start has been recorded: a test may call the
+    // registered callbacks from here, as the platform does when it opens the log.
+    std::function<void()> OnLogStart;
 };
 
 extern FakePlatform g_Fake;

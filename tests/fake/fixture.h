@@ -9,7 +9,8 @@
 #include "fake_platform.h"
 #include "store/cfgstate.h"
 
-class CfgFixture : public ::testing::Test {
+class CfgFixture : public ::testing::Test
+{
   protected:
     void SetUp() override { FakeReset(); }
     void TearDown() override

@@ -6,11 +6,13 @@
 #include "fixture.h"
 #include "store/region.h"
 
-namespace {
+namespace
+{
 
 constexpr char kProfile[] = "[Machine01]\nController=WQ\nDevice=ISA1\n";
 
-class AttachTest : public CfgFixture {
+class AttachTest : public CfgFixture
+{
   protected:
     // Makes the common region look as if another process created and holds it.
     CfgMap &HeldElsewhere(const std::string &name = "MapFileCfg")

@@ -7,7 +7,8 @@
 #include "fixture.h"
 #include "load/load.h"
 
-namespace {
+namespace
+{
 
 std::string Machine(int m, const std::string &controller, const std::string &device,
                     const std::string &extra = "")
@@ -93,12 +94,12 @@ struct DeviceCase {
 TEST_F(LoadTest, DeviceTextForms)
 {
     const DeviceCase cases[] = {
-        {"ISA1", 1, 1},   {"ISA3", 1, 3},   {"ISA8", 1, 8},   {"ISA0", 1, 0},   {"ISA9", 1, 0},
-        {"ISA", 1, 0},    {"ISA12", 1, 1},  {"PCI0", 1, 16},  {"PCI9", 1, 25},  {"PCIA", 1, 26},
-        {"PCIF", 1, 31},  {"PCIa", 1, 0},   {"PCIG", 1, 0},   {"PCI:", 1, 0},   {"PCI@", 1, 0},
-        {"PCI", 1, 0},    {"PCCD", 1, 32},  {"PCCD7", 1, 32}, {"COM1", 2, 1},   {"COM9", 2, 9},
-        {"COM12", 2, 12}, {"COM99", 2, 99}, {"COM05", 2, 5},  {"COM0", 2, 0},   {"COM", 2, 0},
-        {"COM100", 2, 0}, {"COMA", 2, 0},   {"COM1x", 2, 0},  {"TCP", 3, 48},   {"TCP1", 3, 0},
+        {"ISA1", 1, 1},   {"ISA3", 1, 3},   {"ISA8", 1, 8},   {"ISA0", 1, 0},  {"ISA9", 1, 0},
+        {"ISA", 1, 0},    {"ISA12", 1, 1},  {"PCI0", 1, 16},  {"PCI9", 1, 25}, {"PCIA", 1, 26},
+        {"PCIF", 1, 31},  {"PCIa", 1, 0},   {"PCIG", 1, 0},   {"PCI:", 1, 0},  {"PCI@", 1, 0},
+        {"PCI", 1, 0},    {"PCCD", 1, 32},  {"PCCD7", 1, 32}, {"COM1", 2, 1},  {"COM9", 2, 9},
+        {"COM12", 2, 12}, {"COM99", 2, 99}, {"COM05", 2, 5},  {"COM0", 2, 0},  {"COM", 2, 0},
+        {"COM100", 2, 0}, {"COMA", 2, 0},   {"COM1x", 2, 0},  {"TCP", 3, 48},  {"TCP1", 3, 0},
         {"isa1", 0, 0},   {"XYZ", 0, 0},    {"Isa1", 0, 0},   {"MRZZ1", 4, 0},
     };
     std::string profile;
@@ -190,8 +191,8 @@ TEST_F(LoadTest, LongTextsAreCutToTheirFields)
 {
     const std::string longController(60, 'C');
     const std::string longFile(300, 'f');
-    ASSERT_EQ(Attach(Machine(1, longController, "ISA1") + "[CHGAPIVL]\n" + longController.substr(0, 39) +
-                     "=" + longFile + "\n"),
+    ASSERT_EQ(Attach(Machine(1, longController, "ISA1") + "[CHGAPIVL]\n" +
+                     longController.substr(0, 39) + "=" + longFile + "\n"),
               1);
     EXPECT_EQ(std::strlen(Dev(0).Controller), 39u);
     EXPECT_EQ(std::strlen(Dev(0).ChgFile[0]), 259u);
@@ -231,9 +232,9 @@ TEST_F(LoadTest, GetConfigDataReadsTheProfileAtCallTime)
         const char *Controller;
         const char *Device;
     } const cases[] = {
-        {0, 0, "keep", "keep"},       {256, 0, "keep", "keep"},  {0x10000, 0, "keep", "keep"},
-        {-1, 0, "keep", "keep"},      {1, 1, "WQ", "ISA1"},      {0x10001, 1, "WQ", "ISA1"},
-        {2, 0, "WQ", "NONE"},         {3, 0, "NONE", "keep"},
+        {0, 0, "keep", "keep"},  {256, 0, "keep", "keep"}, {0x10000, 0, "keep", "keep"},
+        {-1, 0, "keep", "keep"}, {1, 1, "WQ", "ISA1"},     {0x10001, 1, "WQ", "ISA1"},
+        {2, 0, "WQ", "NONE"},    {3, 0, "NONE", "keep"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.No);

@@ -5,7 +5,8 @@
 
 #include "fixture.h"
 
-namespace {
+namespace
+{
 
 // Machines 1 (ISA1), 2 (unusable "XYZ"), 10 (COM3), 0x1f (link MREA1).
 constexpr char kProfile[] = "[Machine01]\nController=WQ\nDevice=ISA1\n"
@@ -14,7 +15,8 @@ constexpr char kProfile[] = "[Machine01]\nController=WQ\nDevice=ISA1\n"
                             "[Machine1f]\nController=V4WQ\nDevice=MREA1\n"
                             "[HOSTS]\nMREA1=0,255,2,192.168.1.10,0\n";
 
-class LookupTest : public CfgFixture {
+class LookupTest : public CfgFixture
+{
   protected:
     void SetUp() override
     {
@@ -55,9 +57,9 @@ TEST_F(LookupTest, SearchByName)
         const char *Name;
         int32_t DevId;
     } cases[] = {
-        {"M01", 0},  {"m01", 0},    {"m01:x", 0}, {"M0a", 2},   {"m0A:", 2}, {"M02", 1},
-        {"M1F", 3},  {"M03", -1},   {"M01 ", -1}, {"M0101", -1}, {"", -1},   {":M01", -1},
-        {"M01xy:", -1}, {"1", -1},
+        {"M01", 0}, {"m01", 0},   {"m01:x", 0},   {"M0a", 2},   {"m0A:", 2},
+        {"M02", 1}, {"M1F", 3},   {"M03", -1},    {"M01 ", -1}, {"M0101", -1},
+        {"", -1},   {":M01", -1}, {"M01xy:", -1}, {"1", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zavSearchDevIdByName(c.Name), c.DevId) << c.Name;
@@ -70,13 +72,10 @@ TEST_F(LookupTest, SearchByAddressPassesOverUnusableMachines)
         int32_t Address;
         int32_t DevId;
     } cases[] = {
-        {0x01000000, 0},
-        {0x01123456, 0}, // low 24 bits ignored
-        {0x02000000, -1}, // DeviceNo 0
-        {0x0A000000, 2},
-        {0x1F000000, 3},
-        {0x00000001, -1},
-        {static_cast<int32_t>(0xFF000000u), -1},
+        {0x01000000, 0},  {0x01123456, 0}, // low 24 bits ignored
+        {0x02000000, -1},                  // DeviceNo 0
+        {0x0A000000, 2},  {0x1F000000, 3},
+        {0x00000001, -1}, {static_cast<int32_t>(0xFF000000u), -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zavSearchDevIdByAddr(c.Address), c.DevId) << std::hex << c.Address;
@@ -120,8 +119,8 @@ TEST_F(LookupTest, ControllerByAddressAndByName)
         int32_t Result;
         const char *Controller;
     } cases[] = {
-        {"m01", 1, "WQ"},    {"M02", 1, "V2C"},    {"m0a", 1, "QTRA"}, {"m01:", 0, "keep"},
-        {"M03", 0, "keep"},  {"M0100000", 0, "keep"}, {"M01\t", 0, "keep"},
+        {"m01", 1, "WQ"},   {"M02", 1, "V2C"},       {"m0a", 1, "QTRA"},   {"m01:", 0, "keep"},
+        {"M03", 0, "keep"}, {"M0100000", 0, "keep"}, {"M01\t", 0, "keep"},
     };
     for (const auto &c : cases) {
         std::strcpy(controller, "keep");
@@ -136,9 +135,19 @@ TEST_F(LookupTest, AddressByNameIsATextConversion)
         const char *Name;
         uint32_t Address;
     } cases[] = {
-        {"M01:", 0x01000000u}, {"m0a:1", 0x0A000000u}, {"M01", 0},         {"M:", 0},
-        {"M00:", 0},           {"M123:", 0x23000000u}, {"M1FF:", 0xFF000000u}, {"X77:", 0x77000000u},
-        {"M0G:", 0x00000000u}, {"M1G:", 0x10000000u},  {"M12345:", 0x45000000u}, {"M123456:", 0}, {"", 0},
+        {"M01:", 0x01000000u},
+        {"m0a:1", 0x0A000000u},
+        {"M01", 0},
+        {"M:", 0},
+        {"M00:", 0},
+        {"M123:", 0x23000000u},
+        {"M1FF:", 0xFF000000u},
+        {"X77:", 0x77000000u},
+        {"M0G:", 0x00000000u},
+        {"M1G:", 0x10000000u},
+        {"M12345:", 0x45000000u},
+        {"M123456:", 0},
+        {"", 0},
         {"Mff:", 0xFF000000u},
     };
     for (const auto &c : cases)

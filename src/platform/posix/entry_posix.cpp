@@ -7,7 +7,8 @@
 
 #include "store/cfgstate.h"
 
-namespace {
+namespace
+{
 
 ZwModule g_Self = nullptr;
 const char g_Anchor = 0; // an address inside the library
@@ -20,6 +21,9 @@ __attribute__((constructor)) void ZavcfgProcessAttach()
     CfgEntry(g_Self, 1);
 }
 
-__attribute__((destructor)) void ZavcfgProcessDetach() { CfgEntry(g_Self, 0); }
+__attribute__((destructor)) void ZavcfgProcessDetach()
+{
+    CfgEntry(g_Self, 0);
+}
 
 } // namespace

@@ -35,7 +35,8 @@
 #error "open-file-description locks (F_OFD_SETLK) are required"
 #endif
 
-namespace {
+namespace
+{
 
 constexpr off_t LOCK_BASE = off_t(1) << 30; // past any region's bytes
 constexpr off_t GUARD_BYTE = LOCK_BASE + 0;
@@ -46,8 +47,8 @@ constexpr int MAX_VIEWS = 32;
 struct View {
     void *Addr;
     size_t Size;
-    int Fd;               // -1 for a private view
-    char Path[PATH_MAX];  // file of a named view
+    int Fd;              // -1 for a private view
+    char Path[PATH_MAX]; // file of a named view
 };
 
 pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -55,7 +56,8 @@ View g_Views[MAX_VIEWS] = {};
 
 bool LockByte(int fd, off_t at, short type, bool wait)
 {
-    struct flock fl {};
+    struct flock fl {
+    };
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
@@ -74,7 +76,8 @@ bool OwnDirectory(const char *path)
 {
     if (mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
@@ -134,14 +137,16 @@ int OpenGuarded(const char *path)
         const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
-        struct stat st {};
+        struct stat st {
+        };
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
             (st.st_mode & 077) != 0 || !LockByte(fd, GUARD_BYTE, F_WRLCK, true)) {
             close(fd);
             return -1;
         }
         // A last holder may have removed the file between our open and our guard.
-        struct stat now {};
+        struct stat now {
+        };
         if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
             return fd;
         close(fd);
@@ -164,14 +169,16 @@ void *MapNamed(const char *name, size_t size, uint32_t *flags, char *path, int *
              LockByte(fd, HOLDER_BYTE, F_RDLCK, false);
     } else {
         existed = true;
-        struct stat st {};
+        struct stat st {
+        };
         ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fstat(fd, &st) == 0 &&
              st.st_size >= static_cast<off_t>(size);
     }
     void *addr = MAP_FAILED;
     if (ok)
         addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    struct flock fl {};
+    struct flock fl {
+    };
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = GUARD_BYTE;
@@ -195,7 +202,8 @@ void ReleaseNamed(View &v)
     const int probe = open(v.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         guarded = fstat(probe, &a) == 0 && fstat(v.Fd, &b) == 0 && a.st_dev == b.st_dev &&
                   a.st_ino == b.st_ino && LockByte(probe, GUARD_BYTE, F_WRLCK, true);
     }
@@ -211,10 +219,11 @@ void ReleaseNamed(View &v)
 
 bool ZwPosixRegionDir(char *path, size_t size)
 {
-    struct stat st {};
+    struct stat st {
+    };
     const char *base = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
-    const int n = std::snprintf(path, size, "%s/zavcfg-%lu", base,
-                                static_cast<unsigned long>(geteuid()));
+    const int n =
+        std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
     if (n < 0 || static_cast<size_t>(n) >= size)
         return false;
     return OwnDirectory(path);
@@ -236,7 +245,8 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
     if (slot >= 0) {
         View &v = g_Views[slot];
         if (name == nullptr) {
-            void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void *p =
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
                 v = View{p, size, -1, {}};
                 addr = p;

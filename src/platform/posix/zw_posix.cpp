@@ -26,7 +26,8 @@
 #define ZAVCFG_SYSCONFDIR "/etc"
 #endif
 
-namespace {
+namespace
+{
 
 pthread_mutex_t g_ModuleMutex = PTHREAD_MUTEX_INITIALIZER;
 ZwModule g_Module = nullptr;
@@ -111,7 +112,8 @@ bool ReadWholeFile(const char *path, std::string &out)
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return false;
@@ -138,7 +140,8 @@ const Profile &CurrentProfile(const char *file)
         g_Profile.Path = new std::string;
     }
     char path[PATH_MAX + 1];
-    struct stat st {};
+    struct stat st {
+    };
     const bool found = ZwPosixProfilePath(file, path, sizeof path, &st);
     if (!found) {
         if (g_Profile.Valid || !g_Profile.Path->empty() || !g_Profile.Doc->Keys.empty()) {
@@ -175,7 +178,8 @@ void LogLine(const char *what)
     if (g_LogFd < 0)
         return;
     char line[128];
-    const int n = std::snprintf(line, sizeof line, "%s pid=%ld\n", what, static_cast<long>(getpid()));
+    const int n =
+        std::snprintf(line, sizeof line, "%s pid=%ld\n", what, static_cast<long>(getpid()));
     if (n > 0) {
         const ssize_t w = write(g_LogFd, line, static_cast<size_t>(n));
         (void)w;
@@ -229,7 +233,10 @@ uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
     return CopyOut(ZAVCFG_SYSCONFDIR, buf, size);
 }
 
-char ZwPathSeparator() { return '/'; }
+char ZwPathSeparator()
+{
+    return '/';
+}
 
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
 {
@@ -325,16 +332,18 @@ void ZwLockClose(ZwLock lock)
 
 uint32_t ZwGetTickCount()
 {
-    struct timespec ts {};
+    struct timespec ts {
+    };
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                        static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
 void ZwSleep(uint32_t ms)
 {
-    struct timespec ts {};
+    struct timespec ts {
+    };
     ts.tv_sec = static_cast<time_t>(ms / 1000u);
     ts.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -349,7 +358,8 @@ ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t, uint32_t, uint32_
     const int fd = open(path, flags | O_CLOEXEC);
     if (fd < 0)
         return ZW_NO_FILE;
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // a directory is no file
         close(fd);
         return ZW_NO_FILE;
@@ -365,10 +375,19 @@ void ZwFileClose(ZwFile file)
 
 // --- memory blocks ---
 
-ZwMem ZwMemAlloc(uint32_t size) { return reinterpret_cast<ZwMem>(std::calloc(1, size)); }
-void *ZwMemLock(ZwMem mem) { return reinterpret_cast<void *>(mem); }
+ZwMem ZwMemAlloc(uint32_t size)
+{
+    return reinterpret_cast<ZwMem>(std::calloc(1, size));
+}
+void *ZwMemLock(ZwMem mem)
+{
+    return reinterpret_cast<void *>(mem);
+}
 void ZwMemUnlock(ZwMem) {}
-void ZwMemFree(ZwMem mem) { std::free(reinterpret_cast<void *>(mem)); }
+void ZwMemFree(ZwMem mem)
+{
+    std::free(reinterpret_cast<void *>(mem));
+}
 
 // --- user interface: there is no desktop to speak of; the message goes to stderr ---
 
@@ -385,7 +404,8 @@ void ZwPreparePath(int32_t, char *) {}
 
 int32_t ZwIsDirectory(const char *path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     return access(path, W_OK | X_OK) == 0 ? 1 : 0;
@@ -398,9 +418,9 @@ void ZwApiLogStart()
     const CfgCallbacks *cb = nullptr;
     pthread_mutex_lock(&g_LogMutex);
     cb = g_Callbacks;
-    const bool open = g_LogFd >= 0;
+    const bool running = g_LogFd >= 0;
     pthread_mutex_unlock(&g_LogMutex);
-    if (cb == nullptr || open)
+    if (cb == nullptr || running)
         return;
     // Ask for the directory without holding the log mutex: the callback is the
     // library's own getter.
@@ -442,7 +462,10 @@ void ZwSetLanguage(uint32_t code)
     __atomic_store_n(&g_Language, code, __ATOMIC_RELAXED);
 }
 
-uint32_t ZwGetLanguage() { return __atomic_load_n(&g_Language, __ATOMIC_RELAXED); }
+uint32_t ZwGetLanguage()
+{
+    return __atomic_load_n(&g_Language, __ATOMIC_RELAXED);
+}
 
 int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks)
 {

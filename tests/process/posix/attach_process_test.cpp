@@ -13,7 +13,8 @@
 #include "../../api_names.h"
 #include "harness.h"
 
-namespace {
+namespace
+{
 
 const std::string kTwoMachines = "[Machine03]\nController=WQ\nDevice=ISA3\n"
                                  "[Machine10]\nController=V2C\nDevice=COM1\n";
@@ -21,7 +22,10 @@ const std::string kTwoMachinesSeen = "M03=WQ/1/3 M10=V2C/2/1";
 const std::string kEdited = "[Machine05]\nController=QTRA\nDevice=PCI2\n";
 const std::string kEditedSeen = "M05=QTRA/1/18";
 
-std::string Table(void *lib) { return DeviceTable(lib); }
+std::string Table(void *lib)
+{
+    return DeviceTable(lib);
+}
 
 TEST(ProcessAttach, ProcessesThatAttachWhileOneHoldsTheRegionCopyIt)
 {

@@ -100,7 +100,8 @@ inline std::string DeviceTable(void *lib)
 
 // A child process that loads a library, runs `work` on it, reports the text it returns
 // and holds the library until Release() (or until killed).
-class Child {
+class Child
+{
   public:
     Child(const std::string &lib, const std::function<std::string(void *)> &work,
           const std::string &cwd = "")

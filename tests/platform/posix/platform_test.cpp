@@ -1,0 +1,292 @@
+// The POSIX platform layer on its own: named regions with Windows lifetime, the
+// private region, the lock, the clock, files and the API log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/posix/posix.h"
+#include "platform/zw.h"
+
+namespace
+{
+
+constexpr uint32_t kSize = 300180;
+
+// A region name no other test run uses.
+std::string UniqueName(const std::string &what)
+{
+    return "/zavcfg-test/" + std::to_string(getpid()) + "/" + what + "/MapFileCfg";
+}
+
+std::string RegionFile(const std::string &name)
+{
+    char dir[4096];
+    if (!ZwPosixRegionDir(dir, sizeof dir))
+        return "";
+    std::string out = dir;
+    out += '/';
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '_' || c == '-') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(PosixRegion, CreateOpenAndLetGoAsWindowsNamedRegions)
+{
+    const std::string name = UniqueName("lifetime");
+    uint32_t flags = 0xFFFF0000u;
+    auto *first = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(flags & 0xFFFF0000u, 0xFFFF0000u); // other bits untouched
+    for (uint32_t i = 0; i < kSize; i += 4096)
+        ASSERT_EQ(first[i], 0);
+    std::memset(first, 0xAB, kSize);
+
+    flags = 0;
+    auto *second = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(second[kSize - 1], 0xAB); // the same bytes
+
+    ZwMapRelease(first);
+    flags = 0;
+    auto *third = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u); // second still holds it
+    ZwMapRelease(second);
+    ZwMapRelease(third);
+
+    // Nobody holds it: the file is gone and a new region begins zero-filled.
+    struct stat st {
+    };
+    EXPECT_NE(stat(RegionFile(name).c_str(), &st), 0);
+    flags = 0;
+    auto *fresh = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(fresh[kSize - 1], 0);
+    ZwMapRelease(fresh);
+}
+
+TEST(PosixRegion, NamesMapToDistinctObjects)
+{
+    // Names that would meet under a careless mapping: '/' against its escape, long
+    // names that share a prefix, names differing only in the last character.
+    const std::string base = UniqueName("names");
+    const std::string longA = base + std::string(240, 'a') + "/MapFileCfg";
+    const std::string longB = base + std::string(240, 'a') + "/MapFileCfh";
+    const std::string names[] = {
+        base,  base + "x", "/zavcfg-test%2F" + std::to_string(getpid()),
+        longA, longB,      std::string("C:/A/B/MapFileCfg") + std::to_string(getpid()),
+    };
+    void *views[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) {
+        uint32_t flags = 0;
+        views[i] = ZwMapCreate(names[i].c_str(), kSize, 0, &flags);
+        ASSERT_NE(views[i], nullptr) << names[i];
+        EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u) << names[i];
+        std::memset(views[i], static_cast<int>(i + 1), 16);
+    }
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(static_cast<unsigned char *>(views[i])[0], i + 1) << names[i];
+    for (void *v : views)
+        ZwMapRelease(v);
+}
+
+TEST(PosixRegion, AKilledHolderNoLongerHoldsTheRegion)
+{
+    const std::string name = UniqueName("killed");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        uint32_t flags = 0;
+        void *v = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+        char c = v != nullptr ? 1 : 0;
+        if (write(ready[1], &c, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 1);
+    uint32_t flags = 0;
+    void *held = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u);
+    ZwMapRelease(held);
+
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    flags = 0;
+    void *again = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    ZwMapRelease(again);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST(PosixRegion, ARegionFileOthersMayReadIsRefused)
+{
+    const std::string name = UniqueName("mode");
+    const std::string file = RegionFile(name);
+    ASSERT_FALSE(file.empty());
+    const int fd = open(file.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    uint32_t flags = 0;
+    EXPECT_EQ(ZwMapCreate(name.c_str(), kSize, 0, &flags), nullptr);
+    unlink(file.c_str());
+}
+
+TEST(PosixRegion, PrivateRegionsAreZeroFilledAndSeparate)
+{
+    uint32_t flags = 0;
+    auto *a = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+    auto *b = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a[kSize - 1], 0);
+    a[0] = 1;
+    EXPECT_EQ(b[0], 0);
+    ZwMapRelease(a);
+    ZwMapRelease(b);
+    ZwMapRelease(nullptr);
+}
+
+TEST(PosixLock, IsRecursiveAndExcludesOtherThreads)
+{
+    const ZwLock lock = ZwLockCreate(0, 0);
+    ASSERT_NE(lock, ZW_NO_LOCK);
+    EXPECT_EQ(ZwLockWait(lock, ZW_WAIT_FOREVER), 1);
+    EXPECT_EQ(ZwLockWait(lock, ZW_WAIT_FOREVER), 1);
+    int shared = 0;
+    std::thread other([&] {
+        ZwLockWait(lock, ZW_WAIT_FOREVER);
+        shared = 2;
+        ZwLockRelease(lock);
+    });
+    shared = 1;
+    ZwLockRelease(lock);
+    EXPECT_EQ(shared, 1); // still held once
+    ZwLockRelease(lock);
+    other.join();
+    EXPECT_EQ(shared, 2);
+    ZwLockClose(lock);
+}
+
+TEST(PosixClock, TicksFollowSleeps)
+{
+    const uint32_t start = ZwGetTickCount();
+    ZwSleep(20);
+    const uint32_t elapsed = ZwGetTickCount() - start;
+    EXPECT_GE(elapsed, 19u);
+}
+
+TEST(PosixFiles, ProbeOpensRegularFilesOnly)
+{
+    char dir[] = "/tmp/zavcfg-probe-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/zavcfg.ini";
+    std::ofstream(file) << "[x]\n";
+    const ZwFile f = ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80);
+    EXPECT_NE(f, ZW_NO_FILE);
+    ZwFileClose(f);
+    EXPECT_EQ(ZwFileOpen(dir, 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen((std::string(dir) + "/missing").c_str(), 0x80000000u, 3, 3, 0x80),
+              ZW_NO_FILE);
+    EXPECT_EQ(ZwIsDirectory(dir), 1);
+    EXPECT_EQ(ZwIsDirectory(file.c_str()), 0);
+    EXPECT_EQ(ZwIsDirectory(""), 0);
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST(PosixProfile, ReadsAFileByPathAndSeesItsChanges)
+{
+    char dir[] = "/tmp/zavcfg-prof-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/p.ini";
+    std::ofstream(file) << "[S]\nK=one\nN=12\n";
+    char buf[16];
+    EXPECT_EQ(ZwProfileGetString("s", "k", "d", buf, sizeof buf, file.c_str()), 3);
+    EXPECT_STREQ(buf, "one");
+    EXPECT_EQ(ZwProfileGetInt("S", "N", 5, file.c_str()), 12);
+    std::ofstream(file, std::ios::trunc) << "[S]\nK=three\n";
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, file.c_str()), 5);
+    EXPECT_STREQ(buf, "three");
+    EXPECT_EQ(ZwProfileGetInt("S", "N", 5, file.c_str()), 5);
+    unlink(file.c_str());
+    EXPECT_EQ(ZwProfileGetString("S", "K", "gone", buf, sizeof buf, file.c_str()), 4);
+    EXPECT_STREQ(buf, "gone");
+    rmdir(dir);
+}
+
+char g_LogDir[261];
+int32_t ZAVCFG_CALL NoPeek()
+{
+    return 0;
+}
+int32_t ZAVCFG_CALL LogTypeOne()
+{
+    return 1;
+}
+int32_t ZAVCFG_CALL LogDirOf(char *dir)
+{
+    std::strcpy(dir, g_LogDir);
+    return 1;
+}
+
+TEST(PosixApiLog, WritesOneLinePerStartAndStop)
+{
+    char dir[] = "/tmp/zavcfg-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::snprintf(g_LogDir, sizeof g_LogDir, "%s/", dir);
+    static const CfgCallbacks callbacks = {static_cast<int32_t>(sizeof(CfgCallbacks)), NoPeek,
+                                           LogTypeOne, LogDirOf};
+    ASSERT_NE(ZwRegisterCfgCallbacks(&callbacks), 0);
+    ZwApiLogStart();
+    ZwApiLogStop();
+    ZwApiLogStop(); // not running: nothing
+    ZwApiLogStart();
+    ZwApiLogStop();
+    const std::string log = std::string(dir) + "/zavapi.log";
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(s.str(), "start pid=" + pid + "\nstop pid=" + pid + "\nstart pid=" + pid +
+                           "\nstop pid=" + pid + "\n");
+    unlink(log.c_str());
+    rmdir(dir);
+}
+
+TEST(PosixLanguage, IsStored)
+{
+    ZwSetLanguage(0x40000409u);
+    EXPECT_EQ(ZwGetLanguage(), 0x40000409u);
+}
+
+} // namespace
