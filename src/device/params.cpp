@@ -8,7 +8,8 @@
 #include "store/cfgstate.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t DEFAULT_CACHE_COUNT = 256;
 constexpr int32_t DEFAULT_CACHE_CANCEL_UNIT = 20;
@@ -26,9 +27,15 @@ inline constexpr const char PD_PREFERENCE_DEFAULT[] = "MEMORY";
 inline constexpr const char *const CONTROLLER_TYPES[] = {"QTRA", "QTRB", "V2C",
                                                          "WQ",   "V3WQ", "V4WQ"};
 
-DevEntry &Dev(int32_t devId) { return g_Cfg.WorkSet.DevTbl[devId]; }
+DevEntry &Dev(int32_t devId)
+{
+    return g_Cfg.WorkSet.DevTbl[devId];
+}
 
-bool IsTcp(const DevEntry &dev) { return dev.DeviceCode == DEVCODE_TCP; }
+bool IsTcp(const DevEntry &dev)
+{
+    return dev.DeviceCode == DEVCODE_TCP;
+}
 
 bool KnownControllerType(const char *type)
 {
@@ -187,9 +194,14 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultController(int32_t devId, const char
         return 0;
     DevEntry &dev = Dev(devId);
     FieldSet(dev.Controller, type);
-    // The change files of the new type, read from the profile file as it is now.
-    for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
-        ReadChgFile(CHGFILE_SECTIONS[k], dev.Controller, dev.ChgFile[k]);
+    // The change files of the new type, read from the profile file as it is now.  Each
+    // goes through a zeroed buffer so that the entry stays zero-padded behind its text
+    // (the reader leaves the rest of "NOCHANGE" behind the terminator it cuts).
+    for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
+        char file[CHGFILE_LEN] = {};
+        ReadChgFile(CHGFILE_SECTIONS[k], dev.Controller, file);
+        FieldSet(dev.ChgFile[k], file);
+    }
     return 1;
 }
 
@@ -225,11 +237,11 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
     if (ZwStrCmp(data->Preference, PROFILE_NONE) == 0)
         std::memcpy(data->Preference, PD_PREFERENCE_DEFAULT, sizeof PD_PREFERENCE_DEFAULT);
 
-    const int32_t timeOut = ZwProfileGetInt(section, "PD_Time_out", PD_TIMEOUT_DEFAULT,
-                                            PROFILE_FILE);
-    data->TimeOut = timeOut <= 0                ? PD_TIMEOUT_DEFAULT
+    const int32_t timeOut =
+        ZwProfileGetInt(section, "PD_Time_out", PD_TIMEOUT_DEFAULT, PROFILE_FILE);
+    data->TimeOut = timeOut <= 0               ? PD_TIMEOUT_DEFAULT
                     : timeOut > PD_TIMEOUT_MAX ? PD_TIMEOUT_MAX
-                                                : timeOut;
+                                               : timeOut;
 
     // Only the low 16 bits count; anything but 0 and 1 there becomes 0.
     const uint32_t subCheck =

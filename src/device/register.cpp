@@ -12,16 +12,23 @@
 #include "store/cfgstate.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t TCP_SLOT_LAST = DEVNO_TCP_BASE + HOSTSTBL_MAX - 1; // 303
 constexpr int32_t PORT_MAX = 65535;
 constexpr size_t IPTEXT_WIDTH = 16;
 constexpr size_t LINKNAME_WIDTH = 8;
 
-uint32_t Masked(int32_t address) { return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK; }
+uint32_t Masked(int32_t address)
+{
+    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
+}
 
-uint16_t MachineNumber(uint32_t masked) { return static_cast<uint16_t>(masked >> 24); }
+uint16_t MachineNumber(uint32_t masked)
+{
+    return static_cast<uint16_t>(masked >> 24);
+}
 
 // Number of records of a set that may be walked: its DevCount, never past the table.
 int32_t UsedRecords(const CfgPtrSet &set)
@@ -37,7 +44,10 @@ int32_t UsedHostSlots(const CfgPtrSet &set)
 }
 
 // True when a field of `width` bytes holds a terminator.
-bool Terminated(const char *field, size_t width) { return FieldLen(field, width) < width; }
+bool Terminated(const char *field, size_t width)
+{
+    return FieldLen(field, width) < width;
+}
 
 // True when a component of a dotted address text, read as a decimal number without
 // any wrap-around, is above 255.  Leading white space and a sign are taken as the

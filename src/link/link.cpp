@@ -19,7 +19,8 @@
 #include "store/cfgstate.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
 inline constexpr const char LINK_PREFIX[] = "MR";
 inline constexpr const char LINK_TYPE_DT[] = "DT";
@@ -33,11 +34,20 @@ constexpr size_t IP_TEXT_MAX = 15;
 inline constexpr const char *const LINK_TYPES[] = {"EA", "EB", "EC", "ED", "EE",
                                                    "EF", "UA", "UB", "UC", "UD"};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // True when the text has at least `n` characters; reads no further than that.
-bool HasChars(const char *text, size_t n) { return FieldLen(text, n) == n; }
+bool HasChars(const char *text, size_t n)
+{
+    return FieldLen(text, n) == n;
+}
 
 // Characters 3-4 of a text that is known to have at least two characters.
 bool IsLinkTypeAt(const char *type)
@@ -59,7 +69,10 @@ int32_t HostsIndexOf(const char *text)
     return DecimalValue(text + LINK_KEY_PREFIX_LEN);
 }
 
-bool IsHostsIndex(int32_t index) { return index >= 1 && index <= HOSTS_INDEX_MAX; }
+bool IsHostsIndex(int32_t index)
+{
+    return index >= 1 && index <= HOSTS_INDEX_MAX;
+}
 
 // A field that is a whole number (optional leading white space, an optional sign,
 // one or more digits and nothing else) within 0..maxValue gives that number;
@@ -87,7 +100,10 @@ uint8_t LinkByteField(const char *field, uint32_t maxValue, int32_t def)
     return static_cast<uint8_t>(value);
 }
 
-void CopyText(char *dst, const char *src) { std::memcpy(dst, src, ZwStrLen(src) + 1); }
+void CopyText(char *dst, const char *src)
+{
+    std::memcpy(dst, src, ZwStrLen(src) + 1);
+}
 
 } // namespace
 
@@ -159,6 +175,7 @@ int32_t RegisterLinkHost(const char *device)
         *ws.HostCount = used + 1;
     }
 
+    // The link-type check above has seen characters 3-4, so the text has four.
     HostEntry &host = ws.HostsTbl[slot];
     char name[LINK_KEY_PREFIX_LEN + 1] = {};
     std::memcpy(name, device, LINK_KEY_PREFIX_LEN);
@@ -202,13 +219,12 @@ extern "C" ZAVCFG_API int32_t ZAVCFG_CALL zavGetHostsIndexKavrel(const char *tex
 }
 
 extern "C" ZAVCFG_API int32_t ZAVCFG_CALL zavGetHostsKavrel(const char *text, int32_t *index,
-                                                            uint8_t *linkByte1,
-                                                            uint8_t *linkByte2,
+                                                            uint8_t *linkByte1, uint8_t *linkByte2,
                                                             uint8_t *linkByte3, char *address,
                                                             uint8_t *linkByte4)
 {
-    if (index == nullptr || linkByte1 == nullptr || linkByte2 == nullptr ||
-        linkByte3 == nullptr || address == nullptr || linkByte4 == nullptr)
+    if (index == nullptr || linkByte1 == nullptr || linkByte2 == nullptr || linkByte3 == nullptr ||
+        address == nullptr || linkByte4 == nullptr)
         return -1;
     const int32_t hostsIndex = HostsIndexOf(text);
     if (!IsHostsIndex(hostsIndex))
@@ -251,8 +267,8 @@ extern "C" ZAVCFG_API void ZAVCFG_CALL zavGetDefaultDataKavrel(char *name, uint8
                                                                uint8_t *linkByte4)
 {
     // Only linkByte4 may be null; without any of the others nothing is written.
-    if (name == nullptr || linkByte1 == nullptr || linkByte2 == nullptr ||
-        linkByte3 == nullptr || address == nullptr)
+    if (name == nullptr || linkByte1 == nullptr || linkByte2 == nullptr || linkByte3 == nullptr ||
+        address == nullptr)
         return;
     CopyText(name, DEFAULT_LINK_NAME);
     *linkByte1 = static_cast<uint8_t>(DEFAULT_LINK_BYTE1);

@@ -8,13 +8,17 @@
 #include "store/cfgstate.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t MR_SLOT_LAST = DEVNO_MR_BASE + HOSTSTBL_MAX - 1; // 4351
 constexpr size_t NAME_WIDTH = sizeof(HostEntry::Name);
 constexpr size_t IPTEXT_SIZE = 16; // the caller's address buffer
 
-uint32_t Masked(int32_t address) { return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK; }
+uint32_t Masked(int32_t address)
+{
+    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
+}
 
 int32_t UsedRecords(const CfgPtrSet &set)
 {

@@ -10,7 +10,8 @@
 #include "store/cfgstate.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t HOST_NAME_WIDTH = sizeof(HostEntry::Name);
 

@@ -144,7 +144,7 @@ int32_t ReadChgFile(const char *section, const char *controller, char *file)
 {
     ZwProfileGetString(section, controller, PROFILE_NOCHANGE, file, CHGFILE_LEN, PROFILE_FILE);
     if (ZwStrCmp(file, PROFILE_NOCHANGE) == 0) {
-        file[0] = '\0';
+        ZwZeroFill(file, CHGFILE_LEN); // an empty field is all zero
         return 0;
     }
     return 1;

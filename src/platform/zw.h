@@ -85,6 +85,8 @@ ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t share, uint32_t di
 void ZwFileClose(ZwFile file);
 // The directory separator of paths on this platform ('\\' on Windows, '/' elsewhere).
 char ZwPathSeparator();
+// Nonzero where paths name the same file whatever their letter case (Windows).
+int32_t ZwPathsIgnoreCase();
 
 // --- memory blocks ---
 ZwMem ZwMemAlloc(uint32_t size);

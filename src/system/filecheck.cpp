@@ -8,11 +8,12 @@
 #include "store/region.h"
 #include "store/text.h"
 
-namespace {
+namespace
+{
 
-constexpr uint32_t PATH_BUF = ZW_PATH_MAX;      // 259 characters and the terminator
+constexpr uint32_t PATH_BUF = ZW_PATH_MAX; // 259 characters and the terminator
 constexpr size_t PROFILE_NAME_LEN = sizeof PROFILE_FILE - 1;
-constexpr size_t MESSAGE_LEN = 256;             // 255 characters and the terminator
+constexpr size_t MESSAGE_LEN = 256; // 255 characters and the terminator
 inline constexpr const char MESSAGE_CAPTION[] = "ZAVCFG.DLL";
 
 // Opens the file for reading (others may read and write it) and closes it at once.
@@ -76,8 +77,8 @@ extern "C" ZAVCFG_API int32_t ZAVCFG_CALL CfgFileExist(void)
             // The message names the second place's path, also when it was too long to
             // be probed; the message is cut to 255 characters.
             char shown[PATH_BUF + 1 + PROFILE_NAME_LEN + 1];
-            if (std::snprintf(shown, sizeof shown, "%.*s%c%s", static_cast<int>(dirLen), path,
-                              sep, PROFILE_FILE) < 0)
+            if (std::snprintf(shown, sizeof shown, "%.*s%c%s", static_cast<int>(dirLen), path, sep,
+                              PROFILE_FILE) < 0)
                 shown[0] = '\0';
             // A longer message is cut: snprintf stops at the end of the buffer.
             char message[MESSAGE_LEN];

@@ -6,7 +6,8 @@
 #include "platform/zw.h"
 #include "system/system.h"
 
-namespace {
+namespace
+{
 
 struct LanguageRow {
     const char *Name;

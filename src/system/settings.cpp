@@ -17,7 +17,8 @@
 #include "store/text.h"
 #include "system/system.h"
 
-namespace {
+namespace
+{
 
 inline constexpr const char SYSTEM_SECTION[] = "System";
 constexpr int32_t YEAR_FORMAT_LEN = 40;
@@ -27,7 +28,10 @@ constexpr int32_t CONNECTING_TIMEOUT_SCALE = 10;
 constexpr uint32_t LOG_DIR_LEN = sizeof(SysInfo::LogDir);
 constexpr uint32_t LOG_DIR_OUT = LOG_DIR_LEN + 1; // the callers' buffers hold 261 bytes
 
-SysInfo &Sys() { return *g_Cfg.WorkSet.Sys; }
+SysInfo &Sys()
+{
+    return *g_Cfg.WorkSet.Sys;
+}
 
 // Whole-word update of one flag; the callers serialise their updates.
 void StoreFlag(SysInfo &sys, uint32_t flag, bool on)
@@ -36,7 +40,10 @@ void StoreFlag(SysInfo &sys, uint32_t flag, bool on)
     CfgStoreWord(sys.Flags, on ? (flags | flag) : (flags & ~flag));
 }
 
-int32_t FlagOf(uint32_t flag) { return (CfgLoadWord(Sys().Flags) & flag) != 0 ? 1 : 0; }
+int32_t FlagOf(uint32_t flag)
+{
+    return (CfgLoadWord(Sys().Flags) & flag) != 0 ? 1 : 0;
+}
 
 } // namespace
 
@@ -58,7 +65,8 @@ int32_t LoadSystemSettings(SysInfo *sys)
                        PROFILE_FILE);
     StoreFlag(*sys, SYSF_YEAR1900, ZwStrCmp(yearFormat, "1900") == 0);
 
-    StoreFlag(*sys, SYSF_PEEKWM, ZwProfileGetInt(SYSTEM_SECTION, "EnablePeekWM", 0, PROFILE_FILE) == 1);
+    StoreFlag(*sys, SYSF_PEEKWM,
+              ZwProfileGetInt(SYSTEM_SECTION, "EnablePeekWM", 0, PROFILE_FILE) == 1);
 
     // The machines are asked only when remote mode is configured.
     const bool remote = ZwProfileGetInt(SYSTEM_SECTION, "EnableRemoteMode", 0, PROFILE_FILE) == 1;
@@ -70,7 +78,8 @@ int32_t LoadSystemSettings(SysInfo *sys)
         timeout = CONNECTING_TIMEOUT_DEFAULT;
     CfgStoreWord(sys->ConnectingTimeOut, timeout * CONNECTING_TIMEOUT_SCALE);
 
-    StoreFlag(*sys, SYSF_PCDIRECT, ZwProfileGetInt(SYSTEM_SECTION, "PD_Enable", 1, PROFILE_FILE) != 0);
+    StoreFlag(*sys, SYSF_PCDIRECT,
+              ZwProfileGetInt(SYSTEM_SECTION, "PD_Enable", 1, PROFILE_FILE) != 0);
 
     // LogType is still 0 here, so a configured 1 starts the API log before the
     // directory is set.
@@ -84,6 +93,7 @@ int32_t LoadSystemSettings(SysInfo *sys)
     ZwProfileGetString(SYSTEM_SECTION, "LogDir", "", logDir, sizeof logDir, PROFILE_FILE);
     if (logDir[0] != '\0') {
         ZwPreparePath(0, logDir);
+        logDir[sizeof logDir - 1] = '\0';
         if (ZwIsDirectory(logDir) == 0)
             ZwZeroFill(logDir, sizeof logDir);
     }
@@ -148,7 +158,10 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetPCDirectMode(int32_t mode)
     return 1;
 }
 
-ZAVCFG_API int32_t ZAVCFG_CALL zavGetPCDirectMode(void) { return CfgReady() ? FlagOf(SYSF_PCDIRECT) : 0; }
+ZAVCFG_API int32_t ZAVCFG_CALL zavGetPCDirectMode(void)
+{
+    return CfgReady() ? FlagOf(SYSF_PCDIRECT) : 0;
+}
 
 // Runs during the load too, before CfgLock exists.
 ZAVCFG_API int32_t ZAVCFG_CALL zavSetApiLogTypeInfo(int32_t type)
@@ -190,12 +203,17 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetApiLogDirInfo(const char *directory)
     ZwZeroFill(dir, sizeof dir);
     ZwStrNCpy(dir, directory, sizeof dir - 1);
     ZwPreparePath(0, dir);
+    dir[sizeof dir - 1] = '\0';
     if (dir[0] != '\0' && ZwIsDirectory(dir) == 0)
         return 0;
     // An empty directory stands for the library's own; it is taken as it is.
     if (dir[0] == '\0')
         CfgModuleDirectory(dir, sizeof dir);
-    ZwStrLwr(dir);
+    // The directory is kept in lower case where paths ignore case; elsewhere folding
+    // it would name another directory, so it is kept as given.
+    const bool caseless = ZwPathsIgnoreCase() != 0;
+    if (caseless)
+        ZwStrLwr(dir);
 
     bool changed = false;
     {
@@ -203,11 +221,13 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetApiLogDirInfo(const char *directory)
         char *stored = Sys().LogDir;
         char old[LOG_DIR_LEN];
         FieldCopyOut(old, sizeof old, stored, LOG_DIR_LEN);
-        ZwStrLwr(old);
+        if (caseless)
+            ZwStrLwr(old);
         changed = ZwStrCmp(dir, old) != 0;
         FieldSet(stored, LOG_DIR_LEN, dir);
     }
-    // The API log moves only when the directory really changed (case ignored); the
+    // The API log moves only when the directory really changed (case ignored where paths
+    // ignore it); the
     // same directory again needs no restart.  The restart does not depend on LogType.
     if (changed) {
         ZwApiLogStop();

@@ -182,6 +182,11 @@ char ZwPathSeparator()
     return g_Fake.Separator;
 }
 
+int32_t ZwPathsIgnoreCase()
+{
+    return g_Fake.PathsIgnoreCase ? 1 : 0;
+}
+
 ZwMem ZwMemAlloc(uint32_t size)
 {
     void *p = std::calloc(1, size);

@@ -24,6 +24,7 @@ struct FakePlatform {
     // Module and directories.
     std::string ModulePath = "/opt/zav/lib/libzavcfg.so";
     char Separator = '/';
+    bool PathsIgnoreCase = true; // as on Windows
     std::string SystemDir = "/etc/zav";
     std::set<std::string> Files;       // paths ZwFileOpen opens
     std::set<std::string> Directories; // paths ZwIsDirectory accepts

@@ -175,6 +175,7 @@ TEST_F(LoadTest, ChangeFilesFollowTheControllerType)
     EXPECT_STREQ(Dev(0).ChgFile[0], "wq.api");
     EXPECT_STREQ(Dev(0).ChgFile[1], "wq.alm");
     EXPECT_STREQ(Dev(0).ChgFile[2], "");
+    EXPECT_TRUE(AllZero(Dev(0).ChgFile[2], CHGFILE_LEN)); // no "OCHANGE" behind the NUL
     EXPECT_STREQ(Dev(0).ChgFile[3], "bg.bmp"); // keys are found without case
     EXPECT_STREQ(Dev(1).ChgFile[0], "");
     EXPECT_STREQ(Dev(1).ChgFile[2], "v2c.plc");
@@ -182,7 +183,7 @@ TEST_F(LoadTest, ChangeFilesFollowTheControllerType)
     char file[CHGFILE_LEN];
     std::strcpy(file, "junk");
     EXPECT_EQ(ReadChgFile("CHGAPIVL", "QTRB", file), 0);
-    EXPECT_STREQ(file, "");
+    EXPECT_TRUE(AllZero(file, sizeof file));
     EXPECT_EQ(ReadChgFile("CHGAPIVL", "WQ", file), 1);
     EXPECT_STREQ(file, "wq.api");
 }

@@ -238,6 +238,11 @@ char ZwPathSeparator()
     return '/';
 }
 
+int32_t ZwPathsIgnoreCase()
+{
+    return 0;
+}
+
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
 {
     if (std::strchr(file, '/') != nullptr) {
@@ -420,8 +425,8 @@ void ZwApiLogStart()
     cb = g_Callbacks;
     const bool running = g_LogFd >= 0;
     pthread_mutex_unlock(&g_LogMutex);
-    if (cb == nullptr || running)
-        return;
+    if (cb == nullptr || running || cb->LogType() != 1)
+        return; // a log of type 0 or -1 is not written
     // Ask for the directory without holding the log mutex: the callback is the
     // library's own getter.
     char dir[ZW_PATH_MAX + 1] = {};

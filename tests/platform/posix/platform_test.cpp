@@ -249,9 +249,10 @@ int32_t ZAVCFG_CALL NoPeek()
 {
     return 0;
 }
-int32_t ZAVCFG_CALL LogTypeOne()
+int32_t g_LogType = 1;
+int32_t ZAVCFG_CALL LogTypeOf()
 {
-    return 1;
+    return g_LogType;
 }
 int32_t ZAVCFG_CALL LogDirOf(char *dir)
 {
@@ -265,14 +266,22 @@ TEST(PosixApiLog, WritesOneLinePerStartAndStop)
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::snprintf(g_LogDir, sizeof g_LogDir, "%s/", dir);
     static const CfgCallbacks callbacks = {static_cast<int32_t>(sizeof(CfgCallbacks)), NoPeek,
-                                           LogTypeOne, LogDirOf};
+                                           LogTypeOf, LogDirOf};
     ASSERT_NE(ZwRegisterCfgCallbacks(&callbacks), 0);
+    const std::string log = std::string(dir) + "/zavapi.log";
+    struct stat st {};
+    for (int32_t type : {0, -1}) { // only a log of type 1 is written
+        g_LogType = type;
+        ZwApiLogStart();
+        ZwApiLogStop();
+        EXPECT_NE(stat(log.c_str(), &st), 0);
+    }
+    g_LogType = 1;
     ZwApiLogStart();
     ZwApiLogStop();
     ZwApiLogStop(); // not running: nothing
     ZwApiLogStart();
     ZwApiLogStop();
-    const std::string log = std::string(dir) + "/zavapi.log";
     std::ifstream in(log);
     std::stringstream s;
     s << in.rdbuf();
