@@ -43,6 +43,9 @@ struct CfgCallbacks {
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file);
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file);
+// Tools only: every profile read goes to `path` instead of the file the library would
+// find (null: back to normal).  The library itself never calls it.
+void ZwSetProfileFile(const char *path);
 
 // --- strings (portable, zw_string.cpp) ---
 int ZwStrCmp(const char *a, const char *b);

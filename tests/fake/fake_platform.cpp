@@ -182,6 +182,8 @@ char ZwPathSeparator()
     return g_Fake.Separator;
 }
 
+void ZwSetProfileFile(const char *) {}
+
 int32_t ZwPathsIgnoreCase()
 {
     return g_Fake.PathsIgnoreCase ? 1 : 0;

@@ -243,8 +243,29 @@ int32_t ZwPathsIgnoreCase()
     return 0;
 }
 
+namespace {
+pthread_mutex_t g_OverrideMutex = PTHREAD_MUTEX_INITIALIZER;
+char g_ProfileOverride[PATH_MAX + 1] = {};
+} // namespace
+
+void ZwSetProfileFile(const char *path)
+{
+    pthread_mutex_lock(&g_OverrideMutex);
+    g_ProfileOverride[0] = '\0';
+    if (path != nullptr && std::strlen(path) < sizeof g_ProfileOverride)
+        std::strcpy(g_ProfileOverride, path);
+    pthread_mutex_unlock(&g_OverrideMutex);
+}
+
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
 {
+    pthread_mutex_lock(&g_OverrideMutex);
+    const bool overridden = g_ProfileOverride[0] != '\0' && std::strlen(g_ProfileOverride) < size;
+    if (overridden)
+        std::strcpy(path, g_ProfileOverride);
+    pthread_mutex_unlock(&g_OverrideMutex);
+    if (overridden)
+        return stat(path, st) == 0 && S_ISREG(st->st_mode);
     if (std::strchr(file, '/') != nullptr) {
         if (std::strlen(file) >= size)
             return false;
