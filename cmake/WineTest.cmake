@@ -1,30 +1,52 @@
 # WineTest.cmake: run the Windows test programs of a MinGW cross build
 # under Wine, through tools/wine-run.
 #
-# include(WineTest) after project(), before the test targets are created.
-# On anything but a cross build for Windows it does nothing, so it can be
-# included unconditionally.
+# include(WineTest) in the top-level CMakeLists.txt, after project() and
+# before the test targets are made.  Outside a cross build for Windows it
+# defines the same names and does nothing, so it can be included
+# unconditionally.
 #
 # What it sets up:
 # - One Wine prefix for the whole build tree, WINE_TEST_PREFIX (default
-#   <build>/wineprefix).  The first test run initialises it (about 10 s);
-#   later runs start in well under a second.  All test programs then share
-#   one wineserver, so named kernel objects are shared between tests that
-#   run at the same time: see wine_test_serial().
-# - CMAKE_CROSSCOMPILING_EMULATOR = tools/wine-run -p <prefix>, which
-#   add_test(NAME ... COMMAND <target>) and gtest_discover_tests() use for
-#   every target created after this point.
+#   <build>/wineprefix, about 600 MB).  All test programs share it, and with
+#   it one wineserver: named kernel objects are shared between tests that
+#   run at the same time (see wine_test_serial).
+# - CMAKE_CROSSCOMPILING_EMULATOR = tools/wine-run -t <WINE_TEST_TIMEOUT>
+#   -p <prefix>.  add_test(NAME ... COMMAND <target>) and
+#   gtest_discover_tests() put it in front of every target made after this
+#   point (the target property CROSSCOMPILING_EMULATOR).
+# - The target wine_prefix (part of "all") initialises the prefix once,
+#   about 10 s.  Make test programs whose tests are discovered after the
+#   build (gtest_discover_tests, default POST_BUILD) depend on it, so that
+#   the discovery does not pay for the initialisation:
+#     add_dependencies(my_tests wine_prefix)
+#   and give gtest_discover_tests a DISCOVERY_TIMEOUT of 60 or so in any
+#   case: its default of 5 s is short for a Wine start on a busy machine.
 #
 # Functions:
+#   wine_test_googletest()
+#     Builds GoogleTest from Debian's sources (package googletest,
+#     /usr/src/googletest, or GOOGLETEST_SOURCE_DIR) with this toolchain, as
+#     a subproject with its own binary directory, for the targets
+#     GTest::gtest, GTest::gtest_main, GTest::gmock and GTest::gmock_main.
+#     The Linux libraries of libgtest-dev cannot be linked into Windows
+#     programs, so a cross build calls this in place of find_package(GTest).
 #   wine_test_serial(<test>...)
-#     Gives the tests the RESOURCE_LOCK "wineserver", so that ctest -j never
-#     runs two of them at once.  For tests that create named objects whose
-#     names are fixed (a configuration region every process of the library
-#     shares, for instance).
+#     Gives the tests the RESOURCE_LOCK "wineserver", so that ctest -j runs
+#     none of them at the same time as another one that has it.  For tests
+#     whose programs create named objects with fixed names (a region shared
+#     by every process that loads the library, for instance).  For tests
+#     made by gtest_discover_tests pass PROPERTIES RESOURCE_LOCK wineserver.
 
 include_guard(GLOBAL)
 
 if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
+  if(NOT TARGET wine_prefix)
+    add_custom_target(wine_prefix)
+  endif()
+  function(wine_test_googletest)
+    message(FATAL_ERROR "wine_test_googletest() is for cross builds for Windows")
+  endfunction()
   function(wine_test_serial)
   endfunction()
   return()
@@ -37,6 +59,25 @@ set(WINE_TEST_TIMEOUT 300 CACHE STRING "Seconds after which wine-run stops a tes
 
 set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_RUN};-t;${WINE_TEST_TIMEOUT};-p;${WINE_TEST_PREFIX}")
 
+add_custom_command(
+  OUTPUT "${WINE_TEST_PREFIX}/.wine-run-ready"
+  COMMAND "${WINE_RUN}" -i -p "${WINE_TEST_PREFIX}"
+  COMMENT "Initialising the Wine prefix ${WINE_TEST_PREFIX}"
+  VERBATIM)
+add_custom_target(wine_prefix ALL DEPENDS "${WINE_TEST_PREFIX}/.wine-run-ready")
+
 function(wine_test_serial)
   set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK wineserver)
+endfunction()
+
+set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
+
+function(wine_test_googletest)
+  if(NOT TARGET GTest::gtest)
+    # gtest uses Windows' own threads and locks on this target; nothing to
+    # gain from winpthread.  Nothing of GoogleTest is installed.
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory("${GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  endif()
 endfunction()

@@ -65,6 +65,12 @@ void ZwZeroFill(void *p, size_t n);
 // failure.
 void *ZwMapCreate(const char *name, uint32_t size, int32_t reserved, uint32_t *flags);
 void ZwMapRelease(void *view);
+// The process that created a named region is its loader until it calls ZwMapLoadDone.
+// A waiter asks ZwMapLoaderGone: nonzero when the loader died without calling
+// ZwMapLoadDone, and then the caller is the region's loader itself (once: every other
+// waiter keeps getting 0) and must call ZwMapLoadDone when it has loaded.
+int32_t ZwMapLoaderGone(void *view);
+void ZwMapLoadDone(void *view);
 
 // --- locks: unnamed, process-local, recursive ---
 ZwLock ZwLockCreate(int32_t reserved1, int32_t reserved2);

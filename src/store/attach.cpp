@@ -49,16 +49,51 @@ int32_t FailAttach()
     return 0;
 }
 
-bool WaitReady()
+bool SharedReady()
+{
+    return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
+}
+
+// Loads the shared region and marks it ready: the writes of the load become visible
+// before Ready does.
+void LoadShared()
+{
+    LoadConfig();
+    std::atomic_ref<int32_t>(*g_Cfg.WorkSet.Ready).store(1, std::memory_order_release);
+    ZwMapLoadDone(g_Cfg.SharedMap);
+}
+
+enum class Wait { Ready, TakeOver, TimedOut };
+
+// Waits for the loading process.  A loader that died before it finished would leave
+// every waiter waiting in vain, and while any of them holds the region every new
+// process too; so the first waiter to notice that the loader is gone becomes the
+// loader itself.  A loader that is alive but slow gets the full wait.
+Wait WaitReady()
 {
     const uint32_t start = ZwGetTickCount();
     for (;;) {
-        if (std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1)
-            return true;
+        if (SharedReady())
+            return Wait::Ready;
+        if (ZwMapLoaderGone(g_Cfg.SharedMap) != 0) {
+            if (!SharedReady())
+                return Wait::TakeOver;
+            ZwMapLoadDone(g_Cfg.SharedMap); // it finished after all
+            return Wait::Ready;
+        }
         if (ZwGetTickCount() - start > READY_WAIT_MS)
-            return false;
+            return Wait::TimedOut;
         ZwSleep(READY_POLL_MS);
     }
+}
+
+// The header of a region written by a crashed or foreign process may be out of range;
+// no table walk may then read past its table.
+bool HeaderInRange(const CfgMap &map)
+{
+    const CfgMapHeader &h = map.Header;
+    return h.Ready == 1 && h.DevCount >= 0 && h.DevCount <= DEVTBL_MAX && h.HostCount >= 1 &&
+           h.HostCount <= HOSTSTBL_MAX;
 }
 
 } // namespace
@@ -142,15 +177,28 @@ int32_t AttachConfig()
     CfgPointSet(g_Cfg.SharedSet, g_Cfg.SharedMap);
 
     if ((flags & ZW_MAP_EXISTED) == 0) {
-        LoadConfig();
-        std::atomic_ref<int32_t>(*g_Cfg.WorkSet.Ready).store(1, std::memory_order_release);
-    } else if (!WaitReady()) {
+        LoadShared();
+    } else {
+        switch (WaitReady()) {
+        case Wait::Ready:
+            break;
+        case Wait::TakeOver:
+            std::memset(g_Cfg.SharedMap, 0, CFGMAP_SIZE); // whatever the dead loader left
+            LoadShared();
+            break;
+        case Wait::TimedOut:
+            ReleaseShared();
+            ReleaseLocal();
+            return FailAttach();
+        }
+    }
+
+    std::memcpy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE);
+    if (!HeaderInRange(*g_Cfg.LocalMap)) {
         ReleaseShared();
         ReleaseLocal();
         return FailAttach();
     }
-
-    std::memcpy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE);
     CfgPtrSet &ws = g_Cfg.WorkSet;
     ws.DevCount = &g_Cfg.LocalMap->Header.DevCount;
     ws.HostCount = &g_Cfg.LocalMap->Header.HostCount;

@@ -106,6 +106,18 @@ void ZwMapRelease(void *view)
     std::abort(); // released twice, or never mapped
 }
 
+int32_t ZwMapLoaderGone(void *)
+{
+    if (g_Fake.OnLoaderPoll)
+        g_Fake.OnLoaderPoll();
+    return g_Fake.LoaderPolls++ == g_Fake.LoaderGoneAtPoll ? 1 : 0;
+}
+
+void ZwMapLoadDone(void *)
+{
+    ++g_Fake.LoadDones;
+}
+
 ZwLock ZwLockCreate(int32_t, int32_t)
 {
     if (g_Fake.FailLockCreate)

@@ -20,7 +20,9 @@ class AttachTest : public CfgFixture
         FakeRegion &r = g_Fake.Named[name];
         r.Bytes.assign(CFGMAP_SIZE, 0);
         r.Holders = 1;
-        return *reinterpret_cast<CfgMap *>(r.Bytes.data());
+        CfgMap &map = *reinterpret_cast<CfgMap *>(r.Bytes.data());
+        map.Header.HostCount = 1; // as a load leaves it
+        return map;
     }
 };
 
@@ -146,6 +148,50 @@ struct FailureCase {
     void (*Arrange)();
     int MapsReleased; // by the failed attach itself
 };
+
+TEST_F(AttachTest, AWaiterTakesOverFromALoaderThatDied)
+{
+    CfgMap &other = HeldElsewhere();
+    other.Header.DevCount = 200; // what the dead loader left half-written
+    g_Fake.LoaderGoneAtPoll = 2;
+    ASSERT_EQ(Attach(kProfile), 1);
+    EXPECT_EQ(g_Fake.Sleeps.size(), 2u);
+    EXPECT_EQ(g_Fake.LoadDones, 1);
+    EXPECT_EQ(other.Header.Ready, 1);
+    EXPECT_EQ(other.Header.DevCount, 1); // loaded afresh from the profile
+    EXPECT_EQ(std::memcmp(&Local(), &other, CFGMAP_SIZE), 0);
+}
+
+TEST_F(AttachTest, ALoaderThatFinishesAsItIsNoticedIsNotRepeated)
+{
+    CfgMap &other = HeldElsewhere();
+    g_Fake.LoaderGoneAtPoll = 0;
+    // The loader sets Ready between the waiter's read of it and its look at the loader.
+    g_Fake.OnLoaderPoll = [&other] { other.Header.Ready = 1; };
+    ASSERT_EQ(Attach(kProfile), 1);
+    EXPECT_EQ(g_Fake.ProfileReads, 0);
+    EXPECT_EQ(g_Fake.LoadDones, 1);
+}
+
+TEST_F(AttachTest, AHeaderOutOfRangeFailsTheAttach)
+{
+    const struct {
+        int32_t DevCount, HostCount;
+    } cases[] = {{256, 1}, {-1, 1}, {0, 0}, {0, 257}, {INT32_MIN, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.DevCount << "/" << c.HostCount);
+        FakeReset();
+        CfgMap &other = HeldElsewhere();
+        other.Header.DevCount = c.DevCount;
+        other.Header.HostCount = c.HostCount;
+        other.Header.Ready = 1;
+        EXPECT_EQ(Attach(kProfile), 0);
+        EXPECT_EQ(g_Fake.PrivateMaps, 0);
+        EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1);
+        EXPECT_EQ(zavSearchDevIdByAddr(0x01000000), -1);
+        CfgEntry(nullptr, 0);
+    }
+}
 
 TEST_F(AttachTest, EveryFailureReleasesWhatItMustAndDetachReleasesNothingTwice)
 {

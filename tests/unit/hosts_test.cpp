@@ -75,8 +75,6 @@ void ExpectHost(const HostEntry &h, const char *name, uint8_t a, uint8_t b, uint
     EXPECT_EQ(h.Param, param);
 }
 
-} // namespace
-
 // ---------------------------------------------------------------- ParseDottedQuad
 
 struct QuadCase {
@@ -465,3 +463,5 @@ TEST_F(HostSlotTest, StoreHostWritesAddressAndParamOnly)
     StoreHost(INT32_MIN, addr, 1);
     EXPECT_EQ(std::memcmp(before.data(), &Local(), CFGMAP_SIZE), 0);
 }
+
+} // namespace

@@ -86,8 +86,6 @@ void ExpectHost(const HostEntry &h, const char *name, uint8_t a, uint8_t b, uint
 
 constexpr int32_t DEFAULT_PARAM = PackLinkBytes(0, 255, 2, 0);
 
-} // namespace
-
 // ---------------------------------------------------------------- name checks
 
 struct CheckCase {
@@ -507,3 +505,5 @@ TEST_F(LinkRegisterTest, LinkMachinesOfALoadedProfileWithAFullTable)
     EXPECT_EQ(Local().Header.HostCount, HOSTSTBL_MAX);
     ExpectHost(Host(1), "MREA", 172, 16, 0, 1, PackLinkBytes(1, 2, 1, 1));
 }
+
+} // namespace

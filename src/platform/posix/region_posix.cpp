@@ -8,6 +8,9 @@
 //   HOLDER_BYTE  shared by every holder.  A process that can take it exclusively
 //                knows that nobody holds the region: it is the creator and zero-fills
 //                it, or, letting go, the last holder and removes the file.
+//   LOADER_BYTE  exclusive while the region is being loaded: taken by the creator,
+//                let go when the load is done.  A waiter that can take it knows the
+//                loader died before it finished, and loads the region itself.
 //
 // The locks are open-file-description locks: they belong to the open file, which
 // the mapping keeps alive, so a forked child that inherited the mapping counts as a
@@ -41,6 +44,7 @@ namespace
 constexpr off_t LOCK_BASE = off_t(1) << 30; // past any region's bytes
 constexpr off_t GUARD_BYTE = LOCK_BASE + 0;
 constexpr off_t HOLDER_BYTE = LOCK_BASE + 1;
+constexpr off_t LOADER_BYTE = LOCK_BASE + 2;
 constexpr size_t PIECE = 200;
 constexpr int MAX_VIEWS = 32;
 
@@ -48,6 +52,7 @@ struct View {
     void *Addr;
     size_t Size;
     int Fd;              // -1 for a private view
+    bool Loading;        // this view holds the loader lock
     char Path[PATH_MAX]; // file of a named view
 };
 
@@ -154,7 +159,17 @@ int OpenGuarded(const char *path)
     return -1;
 }
 
-void *MapNamed(const char *name, size_t size, uint32_t *flags, char *path, int *fdOut)
+void UnlockByte(int fd, off_t at)
+{
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, int *fdOut)
 {
     if (!RegionPath(name, path, PATH_MAX))
         return nullptr;
@@ -164,9 +179,11 @@ void *MapNamed(const char *name, size_t size, uint32_t *flags, char *path, int *
     bool ok = true;
     bool existed = false;
     if (LockByte(fd, HOLDER_BYTE, F_WRLCK, false)) {
-        // Nobody holds the region: it begins anew, zero-filled.
+        // Nobody holds the region: it begins anew, zero-filled, and this process is
+        // its loader.
         ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-             LockByte(fd, HOLDER_BYTE, F_RDLCK, false);
+             LockByte(fd, HOLDER_BYTE, F_RDLCK, false) &&
+             LockByte(fd, LOADER_BYTE, F_WRLCK, false);
     } else {
         existed = true;
         struct stat st {
@@ -188,8 +205,7 @@ void *MapNamed(const char *name, size_t size, uint32_t *flags, char *path, int *
         close(fd);
         return nullptr;
     }
-    if (flags != nullptr)
-        *flags = existed ? (*flags | ZW_MAP_EXISTED) : (*flags & ~ZW_MAP_EXISTED);
+    *existedOut = existed;
     // Keep the descriptor: the locks live with it and with the mapping.
     *fdOut = fd;
     return addr;
@@ -248,17 +264,21 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
             void *p =
                 mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
-                v = View{p, size, -1, {}};
+                v = View{p, size, -1, false, {}};
                 addr = p;
             }
         } else {
             char path[PATH_MAX];
             int fd = -1;
-            addr = MapNamed(name, size, flags, path, &fd);
+            bool existed = false;
+            addr = MapNamed(name, size, &existed, path, &fd);
             if (addr != nullptr) {
+                if (flags != nullptr)
+                    *flags = existed ? (*flags | ZW_MAP_EXISTED) : (*flags & ~ZW_MAP_EXISTED);
                 v.Addr = addr;
                 v.Size = size;
                 v.Fd = fd;
+                v.Loading = !existed;
                 std::strcpy(v.Path, path);
             }
         }
@@ -280,6 +300,37 @@ void ZwMapRelease(void *view)
         else
             ReleaseNamed(v);
         v = View{};
+        break;
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+}
+
+int32_t ZwMapLoaderGone(void *view)
+{
+    int32_t gone = 0;
+    pthread_mutex_lock(&g_ViewMutex);
+    for (View &v : g_Views) {
+        if (v.Addr != view || v.Fd < 0)
+            continue;
+        if (!v.Loading && LockByte(v.Fd, LOADER_BYTE, F_WRLCK, false)) {
+            v.Loading = true;
+            gone = 1;
+        }
+        break;
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+    return gone;
+}
+
+void ZwMapLoadDone(void *view)
+{
+    pthread_mutex_lock(&g_ViewMutex);
+    for (View &v : g_Views) {
+        if (v.Addr != view || v.Fd < 0)
+            continue;
+        if (v.Loading)
+            UnlockByte(v.Fd, LOADER_BYTE);
+        v.Loading = false;
         break;
     }
     pthread_mutex_unlock(&g_ViewMutex);
