@@ -61,8 +61,7 @@ View g_Views[MAX_VIEWS] = {};
 
 bool LockByte(int fd, off_t at, short type, bool wait)
 {
-    struct flock fl {
-    };
+    struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
@@ -81,8 +80,7 @@ bool OwnDirectory(const char *path)
 {
     if (mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {
-    };
+    struct stat st = {};
     if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
@@ -142,16 +140,14 @@ int OpenGuarded(const char *path)
         const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
-        struct stat st {
-        };
+        struct stat st = {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
             (st.st_mode & 077) != 0 || !LockByte(fd, GUARD_BYTE, F_WRLCK, true)) {
             close(fd);
             return -1;
         }
         // A last holder may have removed the file between our open and our guard.
-        struct stat now {
-        };
+        struct stat now = {};
         if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
             return fd;
         close(fd);
@@ -161,7 +157,7 @@ int OpenGuarded(const char *path)
 
 void UnlockByte(int fd, off_t at)
 {
-    struct flock fl {};
+    struct flock fl = {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
@@ -182,25 +178,17 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, int 
         // Nobody holds the region: it begins anew, zero-filled, and this process is
         // its loader.
         ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-             LockByte(fd, HOLDER_BYTE, F_RDLCK, false) &&
-             LockByte(fd, LOADER_BYTE, F_WRLCK, false);
+             LockByte(fd, HOLDER_BYTE, F_RDLCK, false) && LockByte(fd, LOADER_BYTE, F_WRLCK, false);
     } else {
         existed = true;
-        struct stat st {
-        };
+        struct stat st = {};
         ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fstat(fd, &st) == 0 &&
              st.st_size >= static_cast<off_t>(size);
     }
     void *addr = MAP_FAILED;
     if (ok)
         addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    struct flock fl {
-    };
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = GUARD_BYTE;
-    fl.l_len = 1;
-    fcntl(fd, F_OFD_SETLK, &fl);
+    UnlockByte(fd, GUARD_BYTE);
     if (addr == MAP_FAILED) {
         close(fd);
         return nullptr;
@@ -218,8 +206,7 @@ void ReleaseNamed(View &v)
     const int probe = open(v.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
-        struct stat a {
-        }, b{};
+        struct stat a = {}, b = {};
         guarded = fstat(probe, &a) == 0 && fstat(v.Fd, &b) == 0 && a.st_dev == b.st_dev &&
                   a.st_ino == b.st_ino && LockByte(probe, GUARD_BYTE, F_WRLCK, true);
     }
@@ -235,8 +222,7 @@ void ReleaseNamed(View &v)
 
 bool ZwPosixRegionDir(char *path, size_t size)
 {
-    struct stat st {
-    };
+    struct stat st = {};
     const char *base = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
     const int n =
         std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));

@@ -112,9 +112,8 @@ bool ReadWholeFile(const char *path, std::string &out)
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return false;
     }
@@ -140,8 +139,7 @@ const Profile &CurrentProfile(const char *file)
         g_Profile.Path = new std::string;
     }
     char path[PATH_MAX + 1];
-    struct stat st {
-    };
+    struct stat st = {};
     const bool found = ZwPosixProfilePath(file, path, sizeof path, &st);
     if (!found) {
         if (g_Profile.Valid || !g_Profile.Path->empty() || !g_Profile.Doc->Keys.empty()) {
@@ -243,7 +241,8 @@ int32_t ZwPathsIgnoreCase()
     return 0;
 }
 
-namespace {
+namespace
+{
 pthread_mutex_t g_OverrideMutex = PTHREAD_MUTEX_INITIALIZER;
 char g_ProfileOverride[PATH_MAX + 1] = {};
 } // namespace
@@ -265,12 +264,12 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
         std::strcpy(path, g_ProfileOverride);
     pthread_mutex_unlock(&g_OverrideMutex);
     if (overridden)
-        return stat(path, st) == 0 && S_ISREG(st->st_mode);
+        return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
     if (std::strchr(file, '/') != nullptr) {
         if (std::strlen(file) >= size)
             return false;
         std::strcpy(path, file);
-        return stat(path, st) == 0 && S_ISREG(st->st_mode);
+        return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
     }
     // Beside the library, when its directory leaves room for the name in a path of
     // 259 characters (the rule the region name follows), else the system directory.
@@ -283,7 +282,7 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
             if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen + std::strlen(file) < size) {
                 std::memcpy(path, module, dirLen);
                 std::strcpy(path + dirLen, file);
-                if (stat(path, st) == 0 && S_ISREG(st->st_mode))
+                if (stat(path, st) == 0 && !S_ISDIR(st->st_mode))
                     return true;
             }
         }
@@ -291,7 +290,7 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
     const int n = std::snprintf(path, size, "%s/%s", ZAVCFG_SYSCONFDIR, file);
     if (n < 0 || static_cast<size_t>(n) >= size)
         return false;
-    return stat(path, st) == 0 && S_ISREG(st->st_mode);
+    return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
 }
 
 // --- profile ---
@@ -358,8 +357,7 @@ void ZwLockClose(ZwLock lock)
 
 uint32_t ZwGetTickCount()
 {
-    struct timespec ts {
-    };
+    struct timespec ts = {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const uint64_t ms =
         static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -368,8 +366,7 @@ uint32_t ZwGetTickCount()
 
 void ZwSleep(uint32_t ms)
 {
-    struct timespec ts {
-    };
+    struct timespec ts = {};
     ts.tv_sec = static_cast<time_t>(ms / 1000u);
     ts.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -380,13 +377,13 @@ void ZwSleep(uint32_t ms)
 
 ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t, uint32_t, uint32_t)
 {
+    // Never blocks: a FIFO without a writer opens at once.
     const int flags = (access & 0x40000000u) != 0 ? O_RDWR : O_RDONLY;
-    const int fd = open(path, flags | O_CLOEXEC);
+    const int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return ZW_NO_FILE;
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // a directory is no file
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { // a directory is no file
         close(fd);
         return ZW_NO_FILE;
     }
@@ -430,8 +427,7 @@ void ZwPreparePath(int32_t, char *) {}
 
 int32_t ZwIsDirectory(const char *path)
 {
-    struct stat st {
-    };
+    struct stat st = {};
     if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     return access(path, W_OK | X_OK) == 0 ? 1 : 0;

@@ -74,8 +74,7 @@ TEST(PosixRegion, CreateOpenAndLetGoAsWindowsNamedRegions)
     ZwMapRelease(third);
 
     // Nobody holds it: the file is gone and a new region begins zero-filled.
-    struct stat st {
-    };
+    struct stat st = {};
     EXPECT_NE(stat(RegionFile(name).c_str(), &st), 0);
     flags = 0;
     auto *fresh = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
@@ -269,7 +268,7 @@ TEST(PosixApiLog, WritesOneLinePerStartAndStop)
                                            LogTypeOf, LogDirOf};
     ASSERT_NE(ZwRegisterCfgCallbacks(&callbacks), 0);
     const std::string log = std::string(dir) + "/zavapi.log";
-    struct stat st {};
+    struct stat st = {};
     for (int32_t type : {0, -1}) { // only a log of type 1 is written
         g_LogType = type;
         ZwApiLogStart();
