@@ -50,11 +50,8 @@ void ZwSetProfileFile(const char *path);
 // --- strings (portable, zw_string.cpp) ---
 int ZwStrCmp(const char *a, const char *b);
 int ZwStrNCmp(const char *a, const char *b, size_t n);
-char *ZwStrCpy(char *dst, const char *src);
 char *ZwStrNCpy(char *dst, const char *src, size_t n);
-char *ZwStrCat(char *dst, const char *src);
 size_t ZwStrLen(const char *s);
-char *ZwStrUpr(char *s);
 char *ZwStrLwr(char *s);
 void ZwZeroFill(void *p, size_t n);
 

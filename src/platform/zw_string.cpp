@@ -1,4 +1,6 @@
 // String helpers of the platform layer: the same results as the standard functions.
+// Only bounded copies are offered; the library never copies a text it has not
+// measured.
 #include <cstring>
 
 #include "platform/zw.h"
@@ -7,34 +9,20 @@ int ZwStrCmp(const char *a, const char *b)
 {
     return std::strcmp(a, b);
 }
+
 int ZwStrNCmp(const char *a, const char *b, size_t n)
 {
     return std::strncmp(a, b, n);
 }
-char *ZwStrCpy(char *dst, const char *src)
-{
-    return std::strcpy(dst, src);
-}
+
 char *ZwStrNCpy(char *dst, const char *src, size_t n)
 {
     return std::strncpy(dst, src, n);
 }
-char *ZwStrCat(char *dst, const char *src)
-{
-    return std::strcat(dst, src);
-}
+
 size_t ZwStrLen(const char *s)
 {
     return std::strlen(s);
-}
-
-char *ZwStrUpr(char *s)
-{
-    for (char *p = s; *p != '\0'; ++p) {
-        if (*p >= 'a' && *p <= 'z')
-            *p = static_cast<char>(*p - 'a' + 'A');
-    }
-    return s;
 }
 
 char *ZwStrLwr(char *s)

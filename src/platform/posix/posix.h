@@ -4,8 +4,20 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/zw.h"
+
+// Copies `src` with its terminator into dst of `size` bytes; false, with dst
+// untouched, when it does not fit.
+inline bool ZwPosixCopy(char *dst, size_t size, const char *src)
+{
+    const size_t len = std::strlen(src);
+    if (len >= size)
+        return false;
+    std::memcpy(dst, src, len + 1);
+    return true;
+}
 
 // The module the library runs as (set at process attach).
 ZwModule ZwPosixModule();

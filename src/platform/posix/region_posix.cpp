@@ -265,7 +265,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Size = size;
                 v.Fd = fd;
                 v.Loading = !existed;
-                std::strcpy(v.Path, path);
+                ZwPosixCopy(v.Path, sizeof v.Path, path); // both PATH_MAX
             }
         }
     }

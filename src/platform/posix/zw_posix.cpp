@@ -52,19 +52,12 @@ bool ResolveModulePath(ZwModule module, char *out, size_t size)
         exe[n] = '\0';
         name = exe;
     }
-    if (name[0] == '/') {
-        if (std::strlen(name) >= size)
-            return false;
-        std::strcpy(out, name);
-        return true;
-    }
+    if (name[0] == '/')
+        return ZwPosixCopy(out, size, name);
     // Loaded through a relative path: resolve it now, while the working directory is
     // still the one it was loaded from.
     char resolved[PATH_MAX + 1];
-    if (realpath(name, resolved) == nullptr || std::strlen(resolved) >= size)
-        return false;
-    std::strcpy(out, resolved);
-    return true;
+    return realpath(name, resolved) != nullptr && ZwPosixCopy(out, size, resolved);
 }
 
 // Copies `text` into buf as the Windows path functions do: the length on success;
@@ -250,27 +243,21 @@ char g_ProfileOverride[PATH_MAX + 1] = {};
 void ZwSetProfileFile(const char *path)
 {
     pthread_mutex_lock(&g_OverrideMutex);
-    g_ProfileOverride[0] = '\0';
-    if (path != nullptr && std::strlen(path) < sizeof g_ProfileOverride)
-        std::strcpy(g_ProfileOverride, path);
+    if (path == nullptr || !ZwPosixCopy(g_ProfileOverride, sizeof g_ProfileOverride, path))
+        g_ProfileOverride[0] = '\0';
     pthread_mutex_unlock(&g_OverrideMutex);
 }
 
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
 {
     pthread_mutex_lock(&g_OverrideMutex);
-    const bool overridden = g_ProfileOverride[0] != '\0' && std::strlen(g_ProfileOverride) < size;
-    if (overridden)
-        std::strcpy(path, g_ProfileOverride);
+    const bool overridden =
+        g_ProfileOverride[0] != '\0' && ZwPosixCopy(path, size, g_ProfileOverride);
     pthread_mutex_unlock(&g_OverrideMutex);
     if (overridden)
         return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
-    if (std::strchr(file, '/') != nullptr) {
-        if (std::strlen(file) >= size)
-            return false;
-        std::strcpy(path, file);
-        return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
-    }
+    if (std::strchr(file, '/') != nullptr)
+        return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && !S_ISDIR(st->st_mode);
     // Beside the library, when its directory leaves room for the name in a path of
     // 259 characters (the rule the region name follows), else the system directory.
     char module[ZW_PATH_MAX];
@@ -279,10 +266,10 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
         char *sep = std::strrchr(module, '/');
         if (sep != nullptr) {
             const size_t dirLen = static_cast<size_t>(sep - module) + 1;
-            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen + std::strlen(file) < size) {
+            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen < size) {
                 std::memcpy(path, module, dirLen);
-                std::strcpy(path + dirLen, file);
-                if (stat(path, st) == 0 && !S_ISDIR(st->st_mode))
+                if (ZwPosixCopy(path + dirLen, size - dirLen, file) && stat(path, st) == 0 &&
+                    !S_ISDIR(st->st_mode))
                     return true;
             }
         }
