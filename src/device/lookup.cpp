@@ -37,9 +37,62 @@ uint32_t Masked(int32_t address)
     return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
 }
 
+// Value of an upper-case hexadecimal digit, or -1.
+int32_t HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The machine number of a name of the form "M" and two upper-case hexadecimal digits
+// (what SetAddrAndName writes for 0..255), read from a field of `width` bytes; -1 for
+// any other text.
+int32_t RegularNumber(const char *name, size_t width)
+{
+    if (width < 4 || name[0] != 'M' || name[3] != '\0')
+        return -1;
+    const int32_t hi = HexDigit(name[1]);
+    const int32_t lo = HexDigit(name[2]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+void BuildIndex(CfgDevIndex &x, const CfgPtrSet &ws, int32_t count)
+{
+    std::memset(x.ByName, 0, sizeof x.ByName);
+    std::memset(x.ByAddr, 0, sizeof x.ByAddr);
+    std::memset(x.FirstByAddr, 0, sizeof x.FirstByAddr);
+    x.NamesRegular = 1;
+    x.AddrsUnique = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const DevEntry &dev = ws.DevTbl[i];
+        const uint8_t id = static_cast<uint8_t>(i + 1);
+        const int32_t n = RegularNumber(dev.DevName, sizeof dev.DevName);
+        if (n < 0)
+            x.NamesRegular = 0;
+        else if (x.ByName[n] == 0)
+            x.ByName[n] = id;
+        if ((dev.Address & ~MACHINE_ADDR_MASK) != 0)
+            continue; // no masked address equals it
+        const uint32_t a = dev.Address >> 24;
+        if (x.FirstByAddr[a] == 0)
+            x.FirstByAddr[a] = id;
+        else
+            x.AddrsUnique = 0;
+        if (dev.DeviceNo != 0 && x.ByAddr[a] == 0)
+            x.ByAddr[a] = id;
+    }
+    x.Count = count;
+    x.Table = ws.DevTbl;
+}
+
 // DevId of the first entry with the address and a usable connection, or -1.
 int32_t FindByAddr(uint32_t masked)
 {
+    if (const CfgDevIndex *x = CfgIndexCurrent())
+        return static_cast<int32_t>(x->ByAddr[masked >> 24]) - 1;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     for (int32_t i = 0; i < *ws.DevCount; ++i) {
         if (ws.DevTbl[i].Address == masked && ws.DevTbl[i].DeviceNo != 0)
@@ -50,6 +103,12 @@ int32_t FindByAddr(uint32_t masked)
 
 int32_t FindByName(const char *key)
 {
+    const CfgDevIndex *x = CfgIndexCurrent();
+    if (x != nullptr && x->NamesRegular != 0) {
+        // Every name is regular: only a regular key can equal one.
+        const int32_t n = RegularNumber(key, std::strlen(key) + 1);
+        return n < 0 ? -1 : static_cast<int32_t>(x->ByName[n]) - 1;
+    }
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     for (int32_t i = 0; i < *ws.DevCount; ++i) {
         if (FieldEquals(ws.DevTbl[i].DevName, key))
@@ -64,6 +123,20 @@ void CopyController(const DevEntry &dev, char *controller)
 }
 
 } // namespace
+
+const CfgDevIndex *CfgIndexCurrent()
+{
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    if (ws.DevTbl == nullptr || ws.DevCount == nullptr)
+        return nullptr;
+    const int32_t count = *ws.DevCount;
+    if (count < 0 || count > DEVTBL_MAX)
+        return nullptr;
+    CfgDevIndex &x = g_Cfg.DevIndex;
+    if (x.Table != ws.DevTbl || x.Count != count)
+        BuildIndex(x, ws, count);
+    return &x;
+}
 
 extern "C" {
 

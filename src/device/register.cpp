@@ -160,6 +160,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavAddDeviceTbl(int32_t address, const AddDeviceI
     if (info == nullptr || masked == 0 || !CfgReady())
         return 0;
     CfgLockGuard lock;
+    CfgIndexStale(); // the machine's record and DevCount may change below
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     const int32_t count = *ws.DevCount;
     if (count < 0 || count >= DEVTBL_MAX)
@@ -240,8 +241,16 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetTCPIPByAddr(int32_t address, uint8_t *ipAdd
     const uint32_t masked = Masked(address);
     CfgLockGuard lock;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t count = UsedRecords(ws);
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t first = 0;
+    int32_t count = UsedRecords(ws);
+    // When no two machines share an address, the first with this one is the only one
+    // that can be it.
+    const CfgDevIndex *x = CfgIndexCurrent();
+    if (x != nullptr && x->AddrsUnique != 0) {
+        first = static_cast<int32_t>(x->FirstByAddr[masked >> 24]) - 1;
+        count = first + 1;
+    }
+    for (int32_t i = first; i >= 0 && i < count; ++i) {
         const DevEntry &dev = ws.DevTbl[i];
         if (dev.Address != masked || dev.DeviceNo < DEVNO_TCP_BASE || dev.DeviceNo > TCP_SLOT_LAST)
             continue;
@@ -275,6 +284,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetTCPIPByAddr(int32_t address, const uint8_t 
         if (slot < 0)
             return 0;
         dev.DeviceNo = DEVNO_TCP_BASE + slot; // the connection kind stays as it is
+        CfgIndexStale();
         return 1;
     }
     return 0;

@@ -160,10 +160,13 @@ int32_t RegisterLinkHost(const char *device)
     const size_t tcpLen = ZwStrLen(DEFAULT_HOST_NAME);
     int32_t slot = -1;
     for (int32_t s = 1; s < used; ++s) {
+        // The prefix in place (a constant-size compare), the number from a terminated
+        // copy: the load runs this loop for every link machine.
+        if (std::memcmp(ws.HostsTbl[s].Name, DEFAULT_HOST_NAME, sizeof DEFAULT_HOST_NAME - 1) != 0)
+            continue;
         char name[sizeof(HostEntry::Name) + 1] = {};
         std::memcpy(name, ws.HostsTbl[s].Name, sizeof ws.HostsTbl[s].Name);
-        if (ZwStrNCmp(name, DEFAULT_HOST_NAME, tcpLen) == 0 &&
-            DecimalValue(name + tcpLen) == index) {
+        if (DecimalValue(name + tcpLen) == index) {
             slot = s;
             break;
         }

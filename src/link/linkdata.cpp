@@ -117,6 +117,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetKavrelDataByAddr(int32_t address, const cha
             return 0; // the machine keeps its DeviceNo
         // The slot referred to before stays as it is: other machines may share it.
         dev.DeviceNo = DEVNO_MR_BASE + slot; // the connection kind stays as it is
+        CfgIndexStale();
         return 1;
     }
     return 0;

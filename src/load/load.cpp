@@ -1,11 +1,11 @@
 // The configuration load and the machine sections.
 #include "load/load.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "link/link.h"
 #include "load/hosts.h"
+#include "platform/profile.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
@@ -14,9 +14,24 @@
 namespace
 {
 
+// `value` in hexadecimal with at least two digits, as "%02x" (or "%02X") writes it,
+// into out; the number of characters written (2 to 4), without a terminator.
+size_t FormatHex2(char *out, uint16_t value, bool upper)
+{
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    size_t n = 2;
+    while (n < 4 && (value >> (4 * n)) != 0)
+        ++n;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = digits[(value >> (4 * (n - 1 - i))) & 0xFu];
+    return n;
+}
+
 void FormatSection(uint16_t machineNo, char *section)
 {
-    std::snprintf(section, MACHINE_TEXT_LEN, "Machine%02x", static_cast<unsigned>(machineNo));
+    // "Machine%02x" (at most 11 characters; the buffer holds 40).
+    std::memcpy(section, "Machine", 7);
+    section[7 + FormatHex2(section + 7, machineNo, false)] = '\0';
 }
 
 // Controller and Device of the machine whose section is `section`.
@@ -49,13 +64,36 @@ int32_t ParseComPort(const char *device)
 // DeviceNo of a "TCP" text: 48 + the first host slot named exactly like the text.
 int32_t FindTcpHost(const char *device)
 {
+    // A Name field holds the text exactly when its first len + 1 bytes are the text
+    // and a terminator; those bytes are compared as one word.
+    const size_t len = std::strlen(device);
+    if (len >= sizeof(HostEntry::Name))
+        return 0;
+    static_assert(sizeof(HostEntry::Name) == sizeof(uint64_t));
+    uint64_t want = 0;
+    std::memcpy(&want, device, len); // the terminator and the bytes behind it stay 0
+    const uint64_t mask = len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     const int32_t count = *ws.HostCount;
     for (int32_t j = 0; j < count && j < HOSTSTBL_MAX; ++j) {
-        if (FieldEquals(ws.HostsTbl[j].Name, device))
+        uint64_t name = 0;
+        std::memcpy(&name, ws.HostsTbl[j].Name, sizeof name);
+        if ((name & mask) == want)
             return DEVNO_TCP_BASE + j;
     }
     return 0;
+}
+
+// StartsWith for the fixed prefixes of the Device texts, compared in place: the text
+// is read no further than its first byte that differs, its terminator included.
+template <size_t N>
+bool HasPrefix(const char *text, const char (&prefix)[N])
+{
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (text[i] != prefix[i])
+            return false;
+    }
+    return true;
 }
 
 uint32_t AsUnsigned(int32_t v)
@@ -92,17 +130,19 @@ int32_t ReadMachineSection(uint16_t machineNo, char *controller, char *device, c
 int32_t SetAddrAndName(uint16_t machineNo, uint32_t *address, char *devName)
 {
     *address = static_cast<uint32_t>(machineNo) << 24;
-    std::snprintf(devName, sizeof(DevEntry::DevName), "M%02X", static_cast<unsigned>(machineNo));
+    // "M%02X": at most 5 characters and the terminator in the 8-byte field.
+    devName[0] = 'M';
+    devName[1 + FormatHex2(devName + 1, machineNo, true)] = '\0';
     return 1;
 }
 
 int32_t ParseCardNo(const char *device)
 {
-    if (StartsWith(device, "ISA")) {
+    if (HasPrefix(device, "ISA")) {
         const char c = device[3];
         return c >= '1' && c <= '8' ? c - '0' : 0;
     }
-    if (StartsWith(device, "PCI")) {
+    if (HasPrefix(device, "PCI")) {
         const char c = device[3];
         if (c >= '0' && c <= '9')
             return DEVNO_PCI_BASE + (c - '0');
@@ -110,7 +150,7 @@ int32_t ParseCardNo(const char *device)
             return DEVNO_PCI_BASE + 10 + (c - 'A');
         return 0;
     }
-    if (StartsWith(device, "PCCD"))
+    if (HasPrefix(device, "PCCD"))
         return DEVNO_PCCD;
     return -1;
 }
@@ -119,11 +159,11 @@ int32_t ParseDeviceCode(const char *device)
 {
     if (ParseCardNo(device) >= 0)
         return DEVCODE_CARD;
-    if (StartsWith(device, "COM"))
+    if (HasPrefix(device, "COM"))
         return DEVCODE_COM;
-    if (StartsWith(device, "TCP"))
+    if (HasPrefix(device, "TCP"))
         return DEVCODE_TCP;
-    if (StartsWith(device, "MR"))
+    if (HasPrefix(device, "MR"))
         return DEVCODE_MR;
     return DEVCODE_NONE;
 }
@@ -133,9 +173,9 @@ int32_t ParseDeviceNo(const char *device)
     const int32_t card = ParseCardNo(device);
     if (card >= 0)
         return card;
-    if (StartsWith(device, "COM"))
+    if (HasPrefix(device, "COM"))
         return ParseComPort(device);
-    if (StartsWith(device, "TCP"))
+    if (HasPrefix(device, "TCP"))
         return FindTcpHost(device);
     return 0;
 }
@@ -152,10 +192,20 @@ int32_t ReadChgFile(const char *section, const char *controller, char *file)
 
 int32_t LoadConfig()
 {
+    // One look at the file for the whole load: every section is read as the file
+    // stood when the load began.
+    ProfileHoldGuard hold;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     ZwZeroFill(ws.DevTbl, sizeof(DevEntry) * DEVTBL_MAX);
     LoadHostsTable();
     *ws.DevCount = 0;
+
+    // The first machine of each of the first few controller types: a later machine of
+    // the same type takes its change files from it, since reading them again (with the
+    // same key, from the same state of the file) would give the same bytes.
+    constexpr int32_t TYPES_KEPT = 8;
+    int32_t firstOfType[TYPES_KEPT];
+    int32_t typesKept = 0;
 
     for (uint16_t m = 1; m <= DEVTBL_MAX; ++m) {
         char controller[MACHINE_TEXT_LEN];
@@ -170,11 +220,22 @@ int32_t LoadConfig()
         dev.DeviceNo = ParseDeviceNo(device);
         FieldSet(dev.Controller, controller);
         FieldSet(dev.Section, section);
-        for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
-            ReadChgFile(CHGFILE_SECTIONS[k], controller, dev.ChgFile[k]);
+        const DevEntry *sameType = nullptr;
+        for (int32_t t = 0; t < typesKept && sameType == nullptr; ++t) {
+            if (ZwStrCmp(ws.DevTbl[firstOfType[t]].Controller, controller) == 0)
+                sameType = &ws.DevTbl[firstOfType[t]];
+        }
+        if (sameType != nullptr) {
+            std::memcpy(dev.ChgFile, sameType->ChgFile, sizeof dev.ChgFile);
+        } else {
+            for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
+                ReadChgFile(CHGFILE_SECTIONS[k], controller, dev.ChgFile[k]);
+            if (typesKept < TYPES_KEPT)
+                firstOfType[typesKept++] = *ws.DevCount;
+        }
         ReadMachineValues(section, dev);
 
-        if (StartsWith(device, "MR")) {
+        if (HasPrefix(device, "MR")) {
             dev.DeviceNo = RegisterLinkHost(device);
             dev.CacheEnable = 0;
             dev.CacheCount = 1;
@@ -186,6 +247,7 @@ int32_t LoadConfig()
             break;
     }
 
+    CfgIndexStale(); // the table is new
     LoadSystemSettings(ws.Sys);
     ApplyDisplayLanguage();
     return 1;
@@ -195,8 +257,9 @@ extern "C" ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigData(int32_t machineNo, ch
                                                            char *device)
 {
     const uint16_t m = static_cast<uint16_t>(static_cast<uint32_t>(machineNo) & 0xFFFFu);
-    if (m < 1 || m > DEVTBL_MAX)
+    if (m < 1 || m > DEVTBL_MAX || controller == nullptr || device == nullptr)
         return 0;
     char section[MACHINE_TEXT_LEN];
+    ProfileHoldGuard hold; // Controller and Device from one state of the file
     return ReadMachineSection(m, controller, device, section);
 }

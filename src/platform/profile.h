@@ -5,8 +5,10 @@
 // The POSIX platform uses it for every profile read; the Windows build compiles it
 // too, so that a differential test can compare it with the system's own functions.
 //
-// The file is parsed once into offsets into its own text; lookups then walk the
-// sections and the keys of one section and allocate nothing.
+// The file is parsed once into offsets into its own text, with hash indexes of the
+// section names and of the keys of large sections; lookups allocate nothing.  The
+// parsed form (text, tables and indexes) takes well under twice the file's size for
+// a profile of ordinary lines.
 //
 // How the file is read:
 // - Lines are split on LF.  Blanks (space, tab, CR, VT, FF and the DOS end-of-file
@@ -54,11 +56,94 @@ struct ProfileSection {
     uint32_t Line;               // 1-based line of the "[...]" header
 };
 
+// The keys of a profile in file order.  They are stored packed, 12 bytes a key (a key
+// whose name, value or the gap between them is long keeps its full record on the
+// side), and handed out by value as ProfileKey.
+class ProfileKeyTable
+{
+  public:
+    class Iterator
+    {
+      public:
+        Iterator(const ProfileKeyTable *t, size_t i) : T(t), I(i) {}
+        ProfileKey operator*() const { return (*T)[I]; }
+        Iterator &operator++()
+        {
+            ++I;
+            return *this;
+        }
+        bool operator==(const Iterator &o) const { return I == o.I; }
+        bool operator!=(const Iterator &o) const { return I != o.I; }
+
+      private:
+        const ProfileKeyTable *T;
+        size_t I;
+    };
+
+    size_t size() const { return Rows.size(); }
+    bool empty() const { return Rows.empty(); }
+    ProfileKey operator[](size_t i) const
+    {
+        const Row &k = Rows[i];
+        if (k.NameLen == LONG)
+            return Long[k.NameOff];
+        ProfileKey r{};
+        r.NameOff = k.NameOff;
+        r.NameLen = k.NameLen;
+        r.ValueOff = k.Gap != 0 ? k.NameOff + k.NameLen + k.Gap : 0;
+        r.ValueLen = k.ValueLen;
+        r.Line = k.Line;
+        r.HasValue = k.Gap != 0 ? 1 : 0;
+        return r;
+    }
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, Rows.size()); }
+
+    // Name of key i, for the lookups.
+    uint32_t NameOff(size_t i) const
+    {
+        const Row &k = Rows[i];
+        return k.NameLen == LONG ? Long[k.NameOff].NameOff : k.NameOff;
+    }
+    uint32_t NameLen(size_t i) const
+    {
+        const Row &k = Rows[i];
+        return k.NameLen == LONG ? Long[k.NameOff].NameLen : k.NameLen;
+    }
+
+    void clear();
+    void push_back(const ProfileKey &key);
+    void reserve(size_t n);
+    void shrink_to_fit();
+    // Heap bytes the table holds.
+    size_t HeapBytes() const;
+
+  private:
+    struct Row {
+        uint32_t NameOff;  // or, for a long key, its index in Long
+        uint32_t Line;     // 1-based line number
+        uint8_t NameLen;   // LONG: the record is in Long
+        uint8_t Gap;       // ValueOff - (NameOff + NameLen); 0 when the line had no '='
+        uint16_t ValueLen;
+    };
+    static constexpr uint8_t LONG = 0xFF;
+    std::vector<Row> Rows;
+    std::vector<ProfileKey> Long;
+};
+
 struct Profile {
     std::string Text; // the file's bytes as read
     std::vector<ProfileSection> Sections;
-    std::vector<ProfileKey> Keys;
+    ProfileKeyTable Keys;
+    // Hash indexes (open addressing, a power of two of slots, each an index + 1 or 0
+    // for none): the first section of every name, and the first key of every name in
+    // the first section of a name when that section holds many keys.
+    std::vector<uint32_t> SectionIndex;
+    std::vector<uint32_t> KeyIndex;
 };
+
+// Heap bytes of the parsed form: the text, the tables and the indexes.
+size_t ProfileHeapBytes(const Profile &p);
 
 // Parses `text` into `p`, replacing its contents.  Never fails: every byte sequence
 // gives some (possibly empty) profile.
@@ -87,3 +172,28 @@ int32_t ProfileGetString(const Profile &p, const char *section, const char *key,
 // optional sign and the decimal digits up to the first other character (no digits:
 // 0).  Overflow wraps modulo 2^32.
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def);
+
+// --- holds: one look at the file for all the reads of one operation ---
+//
+// An operation that reads several values (the load, or an exported function that
+// reads a few keys) holds the profile around its reads.  A cache of the parsed file
+// (the POSIX platform's) then checks the file at the first read of the hold only, so
+// that every read of the operation sees the file in one state, and the operation pays
+// for one check instead of one per read.  A thread that holds the profile may hold it
+// again (holds nest; the outermost one counts); other threads' holds wait until it
+// lets go.  The platform's profile reads hold it too, for the time of one read.
+void ProfileHold();
+// Ends the calling thread's innermost hold; only the thread that holds may call it.
+void ProfileRelease();
+// The outermost hold the calling thread is in: a number that no other hold of the
+// process has had or will have; 0 when the thread holds none.
+uint64_t ProfileHoldNumber();
+
+class ProfileHoldGuard
+{
+  public:
+    ProfileHoldGuard() { ProfileHold(); }
+    ~ProfileHoldGuard() { ProfileRelease(); }
+    ProfileHoldGuard(const ProfileHoldGuard &) = delete;
+    ProfileHoldGuard &operator=(const ProfileHoldGuard &) = delete;
+};

@@ -114,3 +114,10 @@ void ZwSetLanguage(uint32_t code);
 // The language last set in this process, 0 when none (for tests and tools).
 uint32_t ZwGetLanguage();
 int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks);
+
+// --- tools: a look at a named region from outside ---
+// Copies the first `size` bytes of the named region `name` into buf when some process
+// holds that region now.  Neither creates the region nor becomes one of its holders:
+// the region still goes with its last holder.  1 when copied; 0 when no process holds
+// a region of that name, it is smaller than `size`, or it cannot be read.
+int32_t ZwMapPeek(const char *name, void *buf, uint32_t size);

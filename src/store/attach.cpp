@@ -108,15 +108,13 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map)
     set.HostsTbl = map->HostsTbl;
 }
 
-uint32_t CfgModuleDirectory(char *buf, uint32_t size)
+uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size)
 {
     if (size == 0)
         return 0;
     buf[0] = '\0';
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
-    if (len == 0 || len >= sizeof path - 1)
-        return 0; // no path, or one the buffer cut
+    if (len == 0 || len >= ZW_PATH_MAX)
+        return 0; // no path, or one a 260-byte buffer cut
     const char *sep = std::strrchr(path, ZwPathSeparator());
     if (sep == nullptr)
         return 0;
@@ -128,11 +126,18 @@ uint32_t CfgModuleDirectory(char *buf, uint32_t size)
     return dirLen;
 }
 
-uint32_t CfgRegionName(char *name)
+uint32_t CfgModuleDirectory(char *buf, uint32_t size)
+{
+    char path[ZW_PATH_MAX] = {};
+    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
+    return CfgDirectoryOf(path, len, buf, size);
+}
+
+uint32_t CfgRegionNameOf(const char *modulePath, uint32_t len, char *name)
 {
     std::memset(name, 0, ZW_PATH_MAX);
     char path[ZW_PATH_MAX] = {};
-    const uint32_t dirLen = CfgModuleDirectory(path, sizeof path);
+    const uint32_t dirLen = CfgDirectoryOf(modulePath, len, path, sizeof path);
     // The directory must leave room for "zavcfg.ini" and "MapFileCfg" and the
     // terminator; a longer one, or none at all, gives the common name.
     if (dirLen > 0 && dirLen + sizeof REGION_BASE_NAME <= ZW_PATH_MAX) {
@@ -152,6 +157,13 @@ uint32_t CfgRegionName(char *name)
     std::memset(name, 0, ZW_PATH_MAX);
     std::memcpy(name, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
     return sizeof REGION_BASE_NAME - 1;
+}
+
+uint32_t CfgRegionName(char *name)
+{
+    char path[ZW_PATH_MAX] = {};
+    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
+    return CfgRegionNameOf(path, len, name);
 }
 
 int32_t AttachConfig()

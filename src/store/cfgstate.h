@@ -20,6 +20,25 @@ struct CfgPtrSet {
     HostEntry *HostsTbl;
 };
 
+// Index of the working view's device table for the lookups by name and by address:
+// for every machine number n, the first entry named "M%02X" of n, the first with the
+// Address n << 24 and a DeviceNo other than 0, and the first with that Address at all.
+// It describes the table as it was when built; the lookups rebuild it when it is
+// stale.  Every change the library makes to a DevName, Address or DeviceNo below
+// DevCount, to DevCount, or to which region the working set addresses, marks it stale
+// (CfgIndexStale); so does CfgPointSet.  Code that writes the table by other means must
+// call CfgIndexStale too.  Guarded like the table: CfgLock, or the one thread of the
+// load.  Fixed size: nothing is allocated.
+struct CfgDevIndex {
+    const DevEntry *Table; // the DevTbl it describes; null when stale
+    int32_t Count;         // the DevCount it was built for
+    uint8_t NamesRegular;  // 1: every DevName below Count is "M" and two hexadecimal digits
+    uint8_t AddrsUnique;   // 1: no two entries below Count have the same Address
+    uint8_t ByName[256];      // DevId + 1, or 0 for none
+    uint8_t ByAddr[256];      // DevId + 1, or 0 for none
+    uint8_t FirstByAddr[256]; // DevId + 1, or 0 for none
+};
+
 struct CfgState {
     ZwModule Module;     // the library's own module
     CfgMap *SharedMap;   // the named region shared by all processes
@@ -32,9 +51,21 @@ struct CfgState {
     // before attach has finished.  Never held while the API log starts or stops: the
     // platform may call the callbacks from inside those operations.
     std::mutex LogMutex;
+    CfgDevIndex DevIndex; // the lookups' index of WorkSet.DevTbl
 };
 
 extern CfgState g_Cfg;
+
+// Marks the device index stale; the next lookup rebuilds it.
+inline void CfgIndexStale()
+{
+    g_Cfg.DevIndex.Table = nullptr;
+}
+
+// The device index of the working view, rebuilt when stale; null when the table
+// cannot be indexed (no view, or a DevCount outside 0..255), and the lookups then
+// search the table itself.  Called under CfgLock (or by the load's thread).
+const CfgDevIndex *CfgIndexCurrent();
 
 // Points all six pointers of `set` into `map`.
 void CfgPointSet(CfgPtrSet &set, CfgMap *map);

@@ -267,3 +267,14 @@ int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks)
     g_Fake.Callbacks = callbacks;
     return 1;
 }
+
+int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
+{
+    if (name == nullptr || buf == nullptr || size == 0)
+        return 0;
+    const auto it = g_Fake.Named.find(name);
+    if (it == g_Fake.Named.end() || it->second.Holders <= 0 || it->second.Bytes.size() < size)
+        return 0;
+    std::memcpy(buf, it->second.Bytes.data(), size);
+    return 1;
+}

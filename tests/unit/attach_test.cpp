@@ -42,6 +42,12 @@ TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
     const std::string ini249 = dir249 + "zavcfg.ini";
     const std::string ini250 = dir250 + "zavcfg.ini";
     const std::string name249 = dir249 + "MapFileCfg";
+    const std::string dir200 = "/" + std::string(198, 'e') + "/";
+    const std::string lib259 = dir200 + std::string(259 - 200, 'l');
+    const std::string lib260 = dir200 + std::string(260 - 200, 'l');
+    const std::string ini259 = dir200 + "zavcfg.ini";
+    const std::string ini260 = ini259;
+    const std::string name259 = dir200 + "MapFileCfg";
     const NameCase cases[] = {
         {"C:\\A\\B\\zavcfg.dll", '\\', "C:\\A\\B\\zavcfg.ini", "C:/A/B/MapFileCfg"},
         {"C:\\A\\B\\zavcfg.dll", '\\', nullptr, "MapFileCfg"},
@@ -51,6 +57,9 @@ TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
         {"libzavcfg.so", '/', "zavcfg.ini", "MapFileCfg"},
         {lib249.c_str(), '/', ini249.c_str(), name249.c_str()},
         {lib250.c_str(), '/', ini250.c_str(), "MapFileCfg"},
+        // A path of 259 characters fits its buffer; one of 260 was cut.
+        {lib259.c_str(), '/', ini259.c_str(), name259.c_str()},
+        {lib260.c_str(), '/', ini260.c_str(), "MapFileCfg"},
     };
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.ModulePath);

@@ -245,6 +245,10 @@ TEST_F(LoadTest, GetConfigDataReadsTheProfileAtCallTime)
         EXPECT_STREQ(controller, c.Controller);
         EXPECT_STREQ(device, c.Device);
     }
+    char keep[40] = "keep";
+    EXPECT_EQ(zavGetConfigData(1, nullptr, keep), 0);
+    EXPECT_EQ(zavGetConfigData(1, keep, nullptr), 0);
+    EXPECT_STREQ(keep, "keep");
     // An edit of the file is seen at once; the loaded table is not changed.
     FakeSetProfile(Machine(3, "V2C", "COM1"));
     char controller[40], device[40];

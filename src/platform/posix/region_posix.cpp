@@ -1,8 +1,9 @@
 // Memory regions on POSIX systems, with the lifetime of Windows named regions.
 //
 // A named region is a file in a directory private to the user (under /dev/shm, else
-// /tmp), mapped shared.  Who holds it is kept by the kernel's byte-range locks on
-// that file, not by any count in memory, so a killed holder stops counting at once:
+// /tmp, also when the one under /dev/shm is not the user's own), mapped shared.  Who
+// holds it is kept by the kernel's byte-range locks on that file, not by any count in
+// memory, so a killed holder stops counting at once:
 //
 //   GUARD_BYTE   exclusive while one process creates, opens or lets go of the region;
 //   HOLDER_BYTE  shared by every holder.  A process that can take it exclusively
@@ -222,13 +223,22 @@ void ReleaseNamed(View &v)
 
 bool ZwPosixRegionDir(char *path, size_t size)
 {
-    struct stat st = {};
-    const char *base = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
-    const int n =
-        std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
-    if (n < 0 || static_cast<size_t>(n) >= size)
-        return false;
-    return OwnDirectory(path);
+    // /dev/shm, else /tmp: also when the directory under /dev/shm cannot be had or is
+    // not ours (another user made it first), so that nobody can keep this user's
+    // configuration from loading by taking the name.
+    static const char *const bases[] = {"/dev/shm", "/tmp"};
+    for (const char *base : bases) {
+        struct stat st = {};
+        if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const int n =
+            std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            return false;
+        if (OwnDirectory(path))
+            return true;
+    }
+    return false;
 }
 
 void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)

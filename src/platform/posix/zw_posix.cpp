@@ -78,8 +78,8 @@ uint32_t CopyOut(const char *text, char *buf, uint32_t size)
 
 // --- profile cache: the file is parsed once and kept until it changes ---
 
+// Guarded by the profile hold (profile.h), which every profile read takes.
 struct ProfileCache {
-    pthread_mutex_t Mutex = PTHREAD_MUTEX_INITIALIZER;
     Profile *Doc = nullptr; // never freed (see the top of this file)
     std::string *Path = nullptr;
     bool Valid = false;
@@ -88,6 +88,10 @@ struct ProfileCache {
     off_t Size = 0;
     struct timespec Mtime = {};
     struct timespec Ctime = {};
+    // The hold in which the file named CheckedFile was last checked: later reads of
+    // the same hold and file take the parsed form as it is.
+    uint64_t CheckedHold = 0;
+    char CheckedFile[64] = {};
 };
 ProfileCache g_Profile;
 
@@ -110,7 +114,22 @@ bool ReadWholeFile(const char *path, std::string &out)
         close(fd);
         return false;
     }
+    // Straight into the text, which then holds no growth slack; a file that grows
+    // while it is read is read on to its end.
     out.clear();
+    size_t got = 0;
+    if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) < 0x7FFFFFFFu) {
+        out.resize(static_cast<size_t>(st.st_size));
+        while (got < out.size()) {
+            const ssize_t n = read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+    }
     char chunk[65536];
     for (;;) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
@@ -124,8 +143,8 @@ bool ReadWholeFile(const char *path, std::string &out)
     return true;
 }
 
-// The parsed profile for `file`, brought up to date; the cache mutex is held.
-const Profile &CurrentProfile(const char *file)
+// The parsed profile for `file`, brought up to date; the profile is held.
+const Profile &RefreshProfile(const char *file)
 {
     if (g_Profile.Doc == nullptr) {
         g_Profile.Doc = new Profile;
@@ -156,6 +175,20 @@ const Profile &CurrentProfile(const char *file)
     g_Profile.Mtime = st.st_mtim;
     g_Profile.Ctime = st.st_ctim;
     return *g_Profile.Doc;
+}
+
+// The parsed profile for `file`: checked at the first read of a hold, taken as it is
+// by the later reads of the same hold.  The profile is held.
+const Profile &CurrentProfile(const char *file)
+{
+    const uint64_t hold = ProfileHoldNumber();
+    if (g_Profile.Doc != nullptr && hold != 0 && hold == g_Profile.CheckedHold &&
+        std::strcmp(file, g_Profile.CheckedFile) == 0)
+        return *g_Profile.Doc;
+    const Profile &doc = RefreshProfile(file);
+    g_Profile.CheckedHold =
+        ZwPosixCopy(g_Profile.CheckedFile, sizeof g_Profile.CheckedFile, file) ? hold : 0;
+    return doc;
 }
 
 // --- API log ---
@@ -242,10 +275,12 @@ char g_ProfileOverride[PATH_MAX + 1] = {};
 
 void ZwSetProfileFile(const char *path)
 {
+    ProfileHoldGuard hold; // a hold under way checks the file again at its next read
     pthread_mutex_lock(&g_OverrideMutex);
     if (path == nullptr || !ZwPosixCopy(g_ProfileOverride, sizeof g_ProfileOverride, path))
         g_ProfileOverride[0] = '\0';
     pthread_mutex_unlock(&g_OverrideMutex);
+    g_Profile.CheckedHold = 0;
 }
 
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
@@ -285,18 +320,14 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file)
 {
-    pthread_mutex_lock(&g_Profile.Mutex);
-    const int32_t n = ProfileGetString(CurrentProfile(file), section, key, def, buf, size);
-    pthread_mutex_unlock(&g_Profile.Mutex);
-    return n;
+    ProfileHoldGuard hold;
+    return ProfileGetString(CurrentProfile(file), section, key, def, buf, size);
 }
 
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {
-    pthread_mutex_lock(&g_Profile.Mutex);
-    const int32_t v = ProfileGetInt(CurrentProfile(file), section, key, def);
-    pthread_mutex_unlock(&g_Profile.Mutex);
-    return v;
+    ProfileHoldGuard hold;
+    return ProfileGetInt(CurrentProfile(file), section, key, def);
 }
 
 // --- locks ---

@@ -1,0 +1,733 @@
+// The Win32 platform layer on its own: named regions and their loader, the private
+// region, the lock, the clock, module and directories, files, memory blocks, the
+// message, paths, profile reads, the API log and the language.
+//
+// This program is also a helper process of its own:
+//   zavcfg_platform_tests --loader NAME FINISH EVENT
+//       creates the region NAME as its loader, finishes the load when FINISH is 1,
+//       sets the event EVENT and sleeps until it is killed;
+//   zavcfg_platform_tests --race NAME START READY DONE
+//       waits for the event START, creates or opens the region NAME, releases the
+//       semaphore READY, waits for the event DONE and exits with 1 when the region
+//       existed, 0 when it created it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zw.h"
+#include "process/win32/harness.h"
+
+namespace
+{
+
+constexpr uint32_t kSize = 300180;
+
+std::string RegionName(const std::string &what)
+{
+    return "C:/zavcfg-test/" + Unique(what) + "/MapFileCfg";
+}
+
+// Runs `f` in a thread of its own (a Windows mutex belongs to a thread) and waits.
+template <typename F>
+auto InThread(F f)
+{
+    decltype(f()) result{};
+    std::thread t([&] { result = f(); });
+    t.join();
+    return result;
+}
+
+Child SelfChild(const std::string &args)
+{
+    return Child(ProgramDir() + "zavcfg_platform_tests.exe", args);
+}
+
+// --- named regions ---
+
+TEST(Win32Region, CreateOpenAndLetGo)
+{
+    const std::string name = RegionName("lifetime");
+    uint32_t flags = 0xFFFF0000u;
+    auto *first = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(flags & 0xFFFF0000u, 0xFFFF0000u); // other bits untouched
+    for (uint32_t i = 0; i < kSize; i += 4096)
+        ASSERT_EQ(first[i], 0);
+    std::memset(first, 0xAB, kSize);
+
+    flags = 0;
+    auto *second = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_NE(second, first); // a view of its own
+    EXPECT_EQ(second[kSize - 1], 0xAB);
+
+    ZwMapRelease(first);
+    flags = 0;
+    auto *third = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u); // second still holds it
+    ZwMapRelease(second);
+    ZwMapRelease(third);
+
+    flags = 0;
+    auto *fresh = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(fresh[kSize - 1], 0);
+    ZwMapRelease(fresh);
+}
+
+TEST(Win32Region, NamesAreDistinctAndCaseSensitive)
+{
+    const std::string base = RegionName("names");
+    std::string upper = base;
+    upper[0] = 'c';
+    const std::string names[] = {base, base + "x", upper, "Local\\" + Unique("zavcfg-local"),
+                                 "C:/" + std::string(240, 'a') + "/MapFileCfg"};
+    void *views[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) {
+        uint32_t flags = 0;
+        views[i] = ZwMapCreate(names[i].c_str(), kSize, 0, &flags);
+        ASSERT_NE(views[i], nullptr) << names[i];
+        EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u) << names[i];
+        std::memset(views[i], static_cast<int>(i + 1), 16);
+    }
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(static_cast<unsigned char *>(views[i])[0], i + 1) << names[i];
+    for (void *v : views)
+        ZwMapRelease(v);
+}
+
+// Names as long as the library forms them (259 characters): the loader mutexes of two
+// that differ only at their end are two mutexes.
+TEST(Win32Region, LongNamesHaveLoadersOfTheirOwn)
+{
+    const std::string stem = "C:/" + Unique("long") + "/";
+    const std::string a = stem + std::string(259 - stem.size() - 1, 'x') + "a";
+    const std::string b = stem + std::string(259 - stem.size() - 1, 'x') + "b";
+    ASSERT_EQ(a.size(), 259u);
+    const HANDLE loaded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE finish = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    void *viewA = nullptr;
+    // A thread that is the loader of a and stays at work until told.
+    std::thread loaderA([&] {
+        uint32_t f = 0;
+        viewA = ZwMapCreate(a.c_str(), kSize, 0, &f);
+        SetEvent(loaded);
+        WaitForSingleObject(finish, 60000);
+        ZwMapLoadDone(viewA);
+    });
+    ASSERT_EQ(WaitForSingleObject(loaded, 60000), WAIT_OBJECT_0);
+    ASSERT_NE(viewA, nullptr);
+    const DWORD start = GetTickCount();
+    uint32_t flags = 0;
+    void *viewB = ZwMapCreate(b.c_str(), kSize, 0, &flags);
+    EXPECT_LT(GetTickCount() - start, 2000u) << "b waited for the loader of a";
+    ASSERT_NE(viewB, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    void *otherB = InThread([&] {
+        uint32_t f = 0;
+        void *v = ZwMapCreate(b.c_str(), kSize, 0, &f);
+        return v != nullptr && ZwMapLoaderGone(v) == 0 ? v : nullptr;
+    });
+    EXPECT_NE(otherB, nullptr);
+    ZwMapLoadDone(viewB);
+    SetEvent(finish);
+    loaderA.join();
+    ZwMapRelease(otherB);
+    ZwMapRelease(viewB);
+    ZwMapRelease(viewA);
+    CloseHandle(loaded);
+    CloseHandle(finish);
+    // One character more is more than a named object takes.
+    EXPECT_EQ(ZwMapCreate((a + "c").c_str(), kSize, 0, &flags), nullptr);
+}
+
+TEST(Win32Region, NamesThatCannotBeHad)
+{
+    uint32_t flags = 0;
+    // '\' separates the object namespace: a path with backslashes names no object.
+    EXPECT_EQ(ZwMapCreate("C:\\A\\B\\MapFileCfg", kSize, 0, &flags), nullptr);
+    EXPECT_EQ(ZwMapCreate("", kSize, 0, &flags), nullptr);
+    // An object of another kind holds the name.
+    const std::string name = RegionName("squatted");
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(ZwMapCreate(name.c_str(), kSize, 0, &flags), nullptr);
+    CloseHandle(event);
+    void *v = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    EXPECT_NE(v, nullptr);
+    ZwMapRelease(v);
+}
+
+TEST(Win32Region, ARegionSmallerThanAskedGivesNoView)
+{
+    const std::string name = RegionName("small");
+    uint32_t flags = 0;
+    void *small = ZwMapCreate(name.c_str(), 4096, 0, &flags);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(ZwMapCreate(name.c_str(), kSize, 0, &flags), nullptr);
+    ZwMapRelease(small);
+}
+
+TEST(Win32Region, PrivateRegionsAreZeroFilledAndSeparate)
+{
+    uint32_t flags = 0x100;
+    auto *a = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+    auto *b = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a[kSize - 1], 0);
+    a[0] = 1;
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(ZwMapLoaderGone(a), 0);
+    ZwMapLoadDone(a); // nothing to finish
+    ZwMapRelease(a);
+    ZwMapRelease(b);
+    ZwMapRelease(nullptr);
+    int notAView = 0;
+    ZwMapRelease(&notAView);
+}
+
+TEST(Win32Region, ExactlyOneOfManyProcessesCreatesTheRegion)
+{
+    const std::string name = RegionName("race");
+    const std::string start = Unique("zavcfg-start"), ready = Unique("zavcfg-ready"),
+                      done = Unique("zavcfg-done");
+    const HANDLE go = CreateEventA(nullptr, TRUE, FALSE, start.c_str());
+    const HANDLE count = CreateSemaphoreA(nullptr, 0, 64, ready.c_str());
+    const HANDLE finish = CreateEventA(nullptr, TRUE, FALSE, done.c_str());
+    ASSERT_TRUE(go != nullptr && count != nullptr && finish != nullptr);
+    constexpr int kProcesses = 6;
+    std::vector<std::unique_ptr<Child>> racers;
+    for (int i = 0; i < kProcesses; ++i) {
+        racers.push_back(std::make_unique<Child>(ProgramDir() + "zavcfg_platform_tests.exe",
+                                                 "--race \"" + name + "\" " + start + " " +
+                                                     ready + " " + done));
+        ASSERT_TRUE(racers.back()->Started());
+    }
+    SetEvent(go);
+    for (int i = 0; i < kProcesses; ++i)
+        ASSERT_EQ(WaitForSingleObject(count, 60000), WAIT_OBJECT_0);
+    SetEvent(finish); // all of them hold the region now
+    int creators = 0;
+    for (auto &r : racers) {
+        const long code = r->ExitCode(60000);
+        ASSERT_TRUE(code == 0 || code == 1) << code;
+        creators += code == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(creators, 1);
+    CloseHandle(go);
+    CloseHandle(count);
+    CloseHandle(finish);
+}
+
+// --- the loader of a named region ---
+
+TEST(Win32Loader, TheCreatorIsTheLoaderUntilItIsDone)
+{
+    const std::string name = RegionName("creator");
+    uint32_t flags = 0;
+    void *mine = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(ZwMapLoaderGone(mine), 0); // it asks about itself: no
+    // Another thread's view: the loader is at work.
+    void *other = InThread([&] {
+        uint32_t f = 0;
+        void *v = ZwMapCreate(name.c_str(), kSize, 0, &f);
+        return (f & ZW_MAP_EXISTED) != 0 && ZwMapLoaderGone(v) == 0 ? v : nullptr;
+    });
+    ASSERT_NE(other, nullptr);
+    ZwMapLoadDone(mine);
+    // Done: nobody takes over, neither a thread of its own nor this one.
+    EXPECT_EQ(InThread([&] { return ZwMapLoaderGone(other); }), 0);
+    EXPECT_EQ(ZwMapLoaderGone(other), 0);
+    EXPECT_EQ(ZwMapLoaderGone(mine), 0);
+    ZwMapRelease(other);
+    ZwMapRelease(mine);
+}
+
+// A loader in another process that is killed before (or after) it finished.
+void KillTheLoader(bool finished)
+{
+    const std::string name = RegionName(finished ? "finished" : "died");
+    const std::string event = Unique("zavcfg-up");
+    const HANDLE up = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    ASSERT_NE(up, nullptr);
+    Child loader =
+        SelfChild("--loader \"" + name + "\" " + (finished ? "1 " : "0 ") + event);
+    ASSERT_TRUE(loader.Started());
+    ASSERT_EQ(WaitForSingleObject(up, 60000), WAIT_OBJECT_0);
+    CloseHandle(up);
+
+    uint32_t flags = 0;
+    auto *view = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(view[0], 0x5A); // the loader's mark
+    EXPECT_EQ(ZwMapLoaderGone(view), 0) << "the loader lives";
+    loader.Kill();
+
+    if (finished) {
+        EXPECT_EQ(ZwMapLoaderGone(view), 0);
+        ZwMapRelease(view);
+        return;
+    }
+    EXPECT_EQ(ZwMapLoaderGone(view), 1);
+    EXPECT_EQ(ZwMapLoaderGone(view), 0) << "once";
+    // Every other waiter keeps waiting for the new loader, then finds it done.
+    void *other = InThread([&] {
+        uint32_t f = 0;
+        void *v = ZwMapCreate(name.c_str(), kSize, 0, &f);
+        return v != nullptr && ZwMapLoaderGone(v) == 0 ? v : nullptr;
+    });
+    ASSERT_NE(other, nullptr);
+    ZwMapLoadDone(view);
+    EXPECT_EQ(InThread([&] { return ZwMapLoaderGone(other); }), 0);
+    ZwMapRelease(other);
+    ZwMapRelease(view);
+}
+
+TEST(Win32Loader, AWaiterTakesOverFromALoaderThatDied)
+{
+    KillTheLoader(false);
+}
+
+TEST(Win32Loader, ALoaderThatFinishedMayDie)
+{
+    KillTheLoader(true);
+}
+
+TEST(Win32Loader, ARegionNobodyLoadsIsLoadedByItsFirstWaiter)
+{
+    // A region made by somebody else, without a loader: the first to ask loads it.
+    const std::string name = RegionName("foreign");
+    const HANDLE foreign =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, name.c_str());
+    ASSERT_NE(foreign, nullptr);
+    uint32_t flags = 0;
+    void *view = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u);
+    void *later = InThread([&] {
+        uint32_t f = 0;
+        return ZwMapCreate(name.c_str(), kSize, 0, &f);
+    });
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(ZwMapLoaderGone(view), 1);
+    EXPECT_EQ(InThread([&] { return ZwMapLoaderGone(later); }), 0);
+    ZwMapLoadDone(view);
+    EXPECT_EQ(InThread([&] { return ZwMapLoaderGone(later); }), 0);
+    ZwMapRelease(later);
+    ZwMapRelease(view);
+    CloseHandle(foreign);
+}
+
+// --- a look from outside ---
+
+TEST(Win32Region, PeekCopiesAHeldRegionOnly)
+{
+    const std::string name = RegionName("peek");
+    unsigned char buf[16] = {};
+    EXPECT_EQ(ZwMapPeek(name.c_str(), buf, sizeof buf), 0);
+    uint32_t flags = 0;
+    auto *view = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(view, nullptr);
+    std::memset(view, 0x33, 16);
+    EXPECT_EQ(ZwMapPeek(name.c_str(), buf, sizeof buf), 1);
+    EXPECT_EQ(buf[15], 0x33);
+    std::vector<unsigned char> whole(kSize);
+    EXPECT_EQ(ZwMapPeek(name.c_str(), whole.data(), kSize), 1);
+    std::vector<unsigned char> tooMuch(kSize + 65536);
+    EXPECT_EQ(ZwMapPeek(name.c_str(), tooMuch.data(), static_cast<uint32_t>(tooMuch.size())), 0);
+    EXPECT_EQ(ZwMapPeek(name.c_str(), nullptr, 16), 0);
+    ZwMapRelease(view);
+    EXPECT_EQ(ZwMapPeek(name.c_str(), buf, sizeof buf), 0) << "gone with its last holder";
+    // The look made nothing: the next process creates the region.
+    view = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    ZwMapRelease(view);
+}
+
+// --- lock, clock ---
+
+TEST(Win32Lock, IsRecursiveAndExcludesOtherThreads)
+{
+    const ZwLock lock = ZwLockCreate(0, 0);
+    ASSERT_NE(lock, ZW_NO_LOCK);
+    EXPECT_EQ(ZwLockWait(lock, ZW_WAIT_FOREVER), 1);
+    EXPECT_EQ(ZwLockWait(lock, ZW_WAIT_FOREVER), 1);
+    EXPECT_EQ(InThread([&] { return ZwLockWait(lock, 0); }), 0);
+    EXPECT_EQ(InThread([&] { return ZwLockWait(lock, 30); }), 0);
+    std::atomic<int> shared{0};
+    std::thread other([&] {
+        ZwLockWait(lock, ZW_WAIT_FOREVER);
+        shared = 2;
+        ZwLockRelease(lock);
+    });
+    shared = 1;
+    ZwLockRelease(lock);
+    Sleep(20);
+    EXPECT_EQ(shared, 1); // still held once
+    ZwLockRelease(lock);
+    other.join();
+    EXPECT_EQ(shared, 2);
+    EXPECT_EQ(InThread([&] {
+                  const int32_t got = ZwLockWait(lock, 0);
+                  if (got == 1)
+                      ZwLockRelease(lock);
+                  return got;
+              }),
+              1);
+    ZwLockClose(lock);
+    EXPECT_EQ(ZwLockWait(ZW_NO_LOCK, ZW_WAIT_FOREVER), 0);
+    ZwLockRelease(ZW_NO_LOCK);
+    ZwLockClose(ZW_NO_LOCK);
+}
+
+TEST(Win32Clock, TicksAreMilliseconds)
+{
+    const uint32_t start = ZwGetTickCount();
+    ZwSleep(50);
+    const uint32_t elapsed = ZwGetTickCount() - start;
+    EXPECT_GE(elapsed, 40u);
+    EXPECT_LT(elapsed, 5000u);
+}
+
+// --- module, directories, files, paths ---
+
+TEST(Win32Module, FileNameAndItsCut)
+{
+    char path[ZW_PATH_MAX];
+    const uint32_t n = ZwGetModuleFileName(nullptr, path, sizeof path);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(n, std::strlen(path));
+    EXPECT_EQ(std::string(path), ProgramDir() + "zavcfg_platform_tests.exe");
+    char small[8];
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(ZwGetModuleFileName(nullptr, small, sizeof small), sizeof small);
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    EXPECT_EQ(ZwGetModuleFileName(nullptr, small, 0), 0u);
+    EXPECT_EQ(ZwPathSeparator(), '\\');
+    EXPECT_EQ(ZwPathsIgnoreCase(), 1);
+}
+
+TEST(Win32Directory, SelectorThreeIsTheWindowsDirectory)
+{
+    char windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);
+    char dir[ZW_PATH_MAX];
+    const uint32_t n = ZwGetDirectory(ZW_DIR_SYSTEM, dir, sizeof dir);
+    EXPECT_EQ(n, std::strlen(dir));
+    EXPECT_STREQ(dir, windows);
+    EXPECT_NE(dir[n - 1], '\\');
+    // Too small a buffer, another selector: nothing.
+    char small[4] = "xyz";
+    EXPECT_EQ(ZwGetDirectory(ZW_DIR_SYSTEM, small, sizeof small), 0u);
+    EXPECT_STREQ(small, "");
+    std::strcpy(small, "xyz");
+    EXPECT_EQ(ZwGetDirectory(1, small, sizeof small), 0u);
+    EXPECT_STREQ(small, "");
+}
+
+TEST(Win32Files, ProbeOpensReadableFilesOnly)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Write("zavcfg.ini", "[x]\r\n"));
+    const std::string file = dir.File("zavcfg.ini");
+    const ZwFile f = ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80);
+    EXPECT_NE(f, ZW_NO_FILE);
+    // Others may read and write a file the probe holds open.
+    const HANDLE writer = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+    ZwFileClose(f);
+    EXPECT_EQ(ZwFileOpen(dir.Path().c_str(), 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen(dir.File("missing").c_str(), 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen(nullptr, 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    // Held by somebody who shares it with nobody: it cannot be opened.
+    const HANDLE locked = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    CloseHandle(locked);
+    ZwFileClose(ZW_NO_FILE);
+
+    EXPECT_EQ(ZwIsDirectory(dir.Path().c_str()), 1);
+    std::string slashed = dir.Path();
+    ZwPreparePath(0, slashed.data());
+    EXPECT_EQ(ZwIsDirectory(slashed.c_str()), 1);
+    EXPECT_EQ(ZwIsDirectory(file.c_str()), 0);
+    EXPECT_EQ(ZwIsDirectory(dir.File("missing").c_str()), 0);
+    EXPECT_EQ(ZwIsDirectory(""), 0);
+    EXPECT_EQ(ZwIsDirectory(nullptr), 0);
+}
+
+TEST(Win32Paths, PreparePathWritesBackslashes)
+{
+    char path[] = "C:/zav/log\\dir/";
+    ZwPreparePath(0, path);
+    EXPECT_STREQ(path, "C:\\zav\\log\\dir\\");
+    ZwPreparePath(0, nullptr);
+}
+
+// --- memory blocks, message ---
+
+TEST(Win32Memory, MovableBlocks)
+{
+    const ZwMem mem = ZwMemAlloc(260);
+    ASSERT_NE(mem, 0);
+    auto *p = static_cast<unsigned char *>(ZwMemLock(mem));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 260; ++i)
+        ASSERT_EQ(p[i], 0);
+    std::memset(p, 'x', 260);
+    ZwMemUnlock(mem);
+    p = static_cast<unsigned char *>(ZwMemLock(mem));
+    EXPECT_EQ(p[259], 'x');
+    ZwMemUnlock(mem);
+    ZwMemFree(mem);
+    EXPECT_EQ(ZwMemLock(0), nullptr);
+    ZwMemFree(0);
+}
+
+TEST(Win32Message, IsTheSystemMessageBox)
+{
+    ASSERT_TRUE(CaptureMessages(GetModuleHandleA(nullptr)));
+    CapturedMessages().clear();
+    EXPECT_EQ(ZwMessageBox(nullptr, "System configuration file (x) not found.", "ZAVCFG.DLL",
+                           ZW_MB_ICONSTOP),
+              IDOK);
+    ASSERT_EQ(CapturedMessages().size(), 1u);
+    EXPECT_EQ(CapturedMessages()[0].Owner, nullptr);
+    EXPECT_EQ(CapturedMessages()[0].Text, "System configuration file (x) not found.");
+    EXPECT_EQ(CapturedMessages()[0].Caption, "ZAVCFG.DLL");
+    EXPECT_EQ(CapturedMessages()[0].Style, static_cast<UINT>(MB_ICONSTOP));
+}
+
+// --- profile reads ---
+
+TEST(Win32Profile, ReadsAFileByPathAndSeesItsChanges)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Write("p.ini", "[S]\r\nK=one\r\nN=12\r\n"));
+    const std::string file = dir.File("p.ini");
+    char buf[16];
+    EXPECT_EQ(ZwProfileGetString("s", "k", "d", buf, sizeof buf, file.c_str()), 3);
+    EXPECT_STREQ(buf, "one");
+    EXPECT_EQ(ZwProfileGetInt("S", "N", 5, file.c_str()), 12);
+    ASSERT_TRUE(dir.Write("p.ini", "[S]\nK=three\n"));
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, file.c_str()), 5);
+    EXPECT_STREQ(buf, "three");
+    EXPECT_EQ(ZwProfileGetInt("S", "N", 5, file.c_str()), 5);
+    ASSERT_TRUE(dir.Remove("p.ini"));
+    EXPECT_EQ(ZwProfileGetString("S", "K", "gone  ", buf, sizeof buf, file.c_str()), 4);
+    EXPECT_STREQ(buf, "gone");
+}
+
+TEST(Win32Profile, NoSectionOrKeyGivesTheDefault)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.Write("p.ini", "[S]\r\nK=one\r\n"));
+    const std::string file = dir.File("p.ini");
+    char buf[8];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(ZwProfileGetString(nullptr, "K", "dflt  ", buf, sizeof buf, file.c_str()), 4);
+    EXPECT_STREQ(buf, "dflt");
+    EXPECT_EQ(ZwProfileGetString("S", nullptr, "0123456789", buf, sizeof buf, file.c_str()), 7);
+    EXPECT_STREQ(buf, "0123456");
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, 0, file.c_str()), 0);
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", nullptr, 8, file.c_str()), 0);
+    EXPECT_EQ(ZwProfileGetInt(nullptr, "K", 7, file.c_str()), 7);
+    EXPECT_EQ(ZwProfileGetInt("S", nullptr, 7, file.c_str()), 7);
+}
+
+// A copy of the DLL mapped as the library's module, without running it.
+class ModuleInDir
+{
+  public:
+    explicit ModuleInDir(const TempDir &dir)
+    {
+        const std::string dll = dir.File("zavcfg.dll");
+        CopyFileA((ProgramDir() + "zavcfg.dll").c_str(), dll.c_str(), FALSE);
+        module_ = LoadLibraryExA(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        if (module_ != nullptr)
+            ZwSetModule(module_);
+    }
+    ~ModuleInDir()
+    {
+        ZwSetModule(nullptr);
+        if (module_ != nullptr)
+            FreeLibrary(module_);
+    }
+    ModuleInDir(const ModuleInDir &) = delete;
+    ModuleInDir &operator=(const ModuleInDir &) = delete;
+    bool Loaded() const { return module_ != nullptr; }
+
+  private:
+    HMODULE module_ = nullptr;
+};
+
+TEST(Win32Profile, TheBareNameIsReadBesideTheLibraryElseInTheWindowsDirectory)
+{
+    TempDir dir;
+    ModuleInDir module(dir);
+    ASSERT_TRUE(module.Loaded());
+    char buf[32];
+    ASSERT_TRUE(dir.Write("zavcfg.ini", "[Where]\r\nPlace=beside\r\n"));
+    EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 6);
+    EXPECT_STREQ(buf, "beside");
+
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, sizeof windows);
+    const std::string common = std::string(windows) + "\\zavcfg.ini";
+    ASSERT_TRUE(WriteFileText(common, "[Where]\r\nPlace=windows\r\nN=3\r\n"));
+    EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 6);
+    EXPECT_STREQ(buf, "beside");
+    ASSERT_TRUE(dir.Remove("zavcfg.ini"));
+    EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 7);
+    EXPECT_STREQ(buf, "windows");
+    EXPECT_EQ(ZwProfileGetInt("Where", "N", 0, "zavcfg.ini"), 3);
+    DeleteFileA(common.c_str());
+    EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 4);
+}
+
+TEST(Win32Profile, AToolsFileTakesEveryRead)
+{
+    TempDir dir;
+    ModuleInDir module(dir);
+    ASSERT_TRUE(module.Loaded());
+    ASSERT_TRUE(dir.Write("zavcfg.ini", "[S]\r\nK=beside\r\n"));
+    TempDir other;
+    ASSERT_TRUE(other.Write("tool.ini", "[S]\r\nK=tool\r\nN=9\r\n"));
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    // A name without a directory means the file where the tool runs.
+    ASSERT_TRUE(SetCurrentDirectoryA(other.Path().c_str()));
+    ZwSetProfileFile("tool.ini");
+    SetCurrentDirectoryA(cwd);
+    char buf[16];
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 4);
+    EXPECT_STREQ(buf, "tool");
+    EXPECT_EQ(ZwProfileGetInt("S", "N", 0, "zavcfg.ini"), 9);
+    ZwSetProfileFile(nullptr);
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 6);
+    EXPECT_STREQ(buf, "beside");
+    ZwSetProfileFile(other.File("missing.ini").c_str());
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 1);
+    ZwSetProfileFile(nullptr);
+}
+
+// --- API log, language, callbacks ---
+
+char g_LogDir[261];
+int32_t g_LogType = 1;
+int32_t ZAVCFG_CALL NoPeek()
+{
+    return 0;
+}
+int32_t ZAVCFG_CALL LogTypeOf()
+{
+    return g_LogType;
+}
+int32_t ZAVCFG_CALL LogDirOf(char *dir)
+{
+    std::strcpy(dir, g_LogDir);
+    return 1;
+}
+
+TEST(Win32ApiLog, WritesOneLinePerStartAndStop)
+{
+    TempDir dir;
+    static const CfgCallbacks callbacks = {static_cast<int32_t>(sizeof(CfgCallbacks)), NoPeek,
+                                           LogTypeOf, LogDirOf};
+    static const CfgCallbacks wrongSize = {12, NoPeek, LogTypeOf, LogDirOf};
+    EXPECT_EQ(ZwRegisterCfgCallbacks(&wrongSize), 0);
+    EXPECT_EQ(ZwRegisterCfgCallbacks(nullptr), 0);
+    ASSERT_NE(ZwRegisterCfgCallbacks(&callbacks), 0);
+    std::snprintf(g_LogDir, sizeof g_LogDir, "%s", dir.Path().c_str()); // no final separator
+    for (int32_t type : {0, -1}) { // only a log of type 1 is written
+        g_LogType = type;
+        ZwApiLogStart();
+        ZwApiLogStop();
+        EXPECT_EQ(GetFileAttributesA(dir.File("zavapi.log").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    g_LogType = 1;
+    ZwApiLogStart();
+    ZwApiLogStart(); // running: nothing
+    ZwApiLogStop();
+    ZwApiLogStop(); // not running: nothing
+    std::snprintf(g_LogDir, sizeof g_LogDir, "%s\\", dir.Path().c_str());
+    ZwApiLogStart();
+    ZwApiLogStop();
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(dir.Read("zavapi.log"), "start pid=" + pid + "\r\nstop pid=" + pid +
+                                          "\r\nstart pid=" + pid + "\r\nstop pid=" + pid +
+                                          "\r\n");
+}
+
+TEST(Win32Language, IsStored)
+{
+    ZwSetLanguage(0x40000411u);
+    EXPECT_EQ(ZwGetLanguage(), 0x40000411u);
+    ZwSetLanguage(0x40000409u);
+    EXPECT_EQ(ZwGetLanguage(), 0x40000409u);
+}
+
+// --- the helper processes ---
+
+int LoaderChild(const char *name, bool finish, const char *event)
+{
+    uint32_t flags = 0;
+    auto *view = static_cast<unsigned char *>(ZwMapCreate(name, kSize, 0, &flags));
+    if (view == nullptr || (flags & ZW_MAP_EXISTED) != 0)
+        return 2;
+    view[0] = 0x5A;
+    if (finish)
+        ZwMapLoadDone(view);
+    const HANDLE up = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+    if (up == nullptr || !SetEvent(up))
+        return 3;
+    Sleep(INFINITE);
+    return 0;
+}
+
+int RaceChild(const char *name, const char *start, const char *ready, const char *done)
+{
+    const HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, start);
+    const HANDLE count = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, ready);
+    const HANDLE finish = OpenEventA(SYNCHRONIZE, FALSE, done);
+    if (go == nullptr || count == nullptr || finish == nullptr ||
+        WaitForSingleObject(go, 60000) != WAIT_OBJECT_0)
+        return 2;
+    uint32_t flags = 0;
+    void *view = ZwMapCreate(name, kSize, 0, &flags);
+    if (view == nullptr)
+        return 3;
+    ReleaseSemaphore(count, 1, nullptr);
+    if (WaitForSingleObject(finish, 60000) != WAIT_OBJECT_0)
+        return 4;
+    ZwMapRelease(view);
+    return (flags & ZW_MAP_EXISTED) != 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--loader") == 0)
+        return LoaderChild(argv[2], std::strcmp(argv[3], "1") == 0, argv[4]);
+    if (argc == 6 && std::strcmp(argv[1], "--race") == 0)
+        return RaceChild(argv[2], argv[3], argv[4], argv[5]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,712 @@
+// The zavcfg command, run as a program, against the real library in real processes:
+// `show --json` agrees with what the exported functions tell a process that has the
+// library loaded; `check` reports each finding on its line; `status` sees a region
+// without holding it; help, version and one-line errors with their exit statuses.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "facts.h"
+#include "json_read.h"
+#include "platform/zw.h"
+#include "process/posix/harness.h"
+#include "store/cfgmap.h"
+
+namespace
+{
+
+// --- running the command ---
+
+struct Ran {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+Ran Zavcfg(const std::vector<std::string> &args)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        std::vector<char *> argv;
+        std::string self = ZAVCFG_COMMAND;
+        argv.push_back(self.data());
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ZAVCFG_COMMAND, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Ran r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.Out : r.Err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        out.push_back(line);
+    return out;
+}
+
+std::string ExampleProfile()
+{
+    return ReadText(ZAVCFG_EXAMPLE_PROFILE);
+}
+
+std::string FindingsProfile()
+{
+    return ReadText(std::string(ZAVCFG_TOOL_TEST_DIR) + "/findings.ini");
+}
+
+// A scratch directory with a profile in it.
+struct Scratch {
+    std::string Dir;
+    explicit Scratch(const std::string &profile = "")
+    {
+        char tmpl[] = "/tmp/zavcfg-tool-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        Dir = tmpl;
+        Write("zavcfg.ini", profile);
+    }
+    ~Scratch()
+    {
+        const std::string cmd = "rm -rf '" + Dir + "'";
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", Dir.c_str());
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    std::string Write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(Dir + "/" + name, std::ios::binary | std::ios::trunc) << text;
+        return Dir + "/" + name;
+    }
+    std::string Profile() const { return Dir + "/zavcfg.ini"; }
+};
+
+class ShowJson : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(ShowJson, AgreesWithTheExportedFunctionsInARealProcess)
+{
+    const std::string which = GetParam();
+    Install inst(which == "example" ? ExampleProfile() : FindingsProfile());
+    Child child(inst.Lib, [](void *lib) {
+        return LibraryFacts([lib](const char *name) {
+            void *p = dlsym(lib, name);
+            void (*f)() = nullptr;
+            static_assert(sizeof f == sizeof p);
+            std::memcpy(&f, &p, sizeof f);
+            return f;
+        });
+    });
+    const Facts library = Decode(child.Result());
+    ASSERT_GT(library.size(), 10u) << child.Result();
+
+    const Ran r = Zavcfg({"show", "--json", "--library-dir", inst.Dir});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    const JValue doc = ParseJson(r.Out);
+    EXPECT_EQ(doc["format"].N, 1);
+    EXPECT_EQ(doc["profile"].S, inst.Dir + "/zavcfg.ini");
+    EXPECT_EQ(doc["library_dir"].S, inst.Dir + "/");
+    for (const std::string &d : Differences(library, CommandFacts(doc)))
+        ADD_FAILURE() << d;
+
+    // The library's directory stands in for a missing or unusable LogDir.
+    const JValue &sys = doc["system"];
+    EXPECT_TRUE(sys["log_dir_is_library_dir"].B);
+    EXPECT_EQ(sys["log_dir"].S, inst.Dir + "/");
+
+    // Every host a machine reaches is the slot of the hosts table it names.
+    const JValue &hosts = doc["hosts"];
+    for (const JValue &m : doc["machines"].A) {
+        if (!m["host"].IsNull()) {
+            const JValue &h = hosts[static_cast<size_t>(m["host"]["slot"].N)];
+            EXPECT_EQ(h["address"].S, m["host"]["address"].S) << m["name"].S;
+            EXPECT_EQ(h["param"].N, m["host"]["port"].N) << m["name"].S;
+        }
+        if (!m["link"].IsNull() && !m["link"]["default"].B) {
+            const JValue &h = hosts[static_cast<size_t>(m["link"]["slot"].N)];
+            EXPECT_EQ(h["kind"].S, "link");
+            EXPECT_EQ(h["address"].S, m["link"]["address"].S);
+        }
+    }
+    EXPECT_EQ(child.Release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ShowJson, ::testing::Values("example", "findings"));
+
+TEST(ShowJsonExample, ShowsEveryConnectionKind)
+{
+    const Ran r = Zavcfg({"show", "--json", ZAVCFG_EXAMPLE_PROFILE});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const JValue doc = ParseJson(r.Out);
+    std::set<std::string> kinds;
+    std::set<std::string> linkTypes;
+    for (const JValue &m : doc["machines"].A) {
+        EXPECT_TRUE(m["usable"].B) << m["name"].S;
+        kinds.insert(m["kind"].S);
+        if (m["kind"].S == "link")
+            linkTypes.insert(m["link"]["name"].S);
+        if (m["kind"].S == "card")
+            kinds.insert(m["connection"].S.substr(0, 3)); // ISA, PCI, PC c(ard)
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"card", "serial", "tcp", "link", "ISA", "PCI", "PC "}));
+    EXPECT_GE(linkTypes.size(), 2u);
+    int tcpHosts = 0;
+    for (const JValue &h : doc["hosts"].A)
+        tcpHosts += h["kind"].S == "tcp" && h["slot"].N > 0 ? 1 : 0;
+    EXPECT_GE(tcpHosts, 2);
+    EXPECT_FALSE(doc["language"].IsNull());
+    EXPECT_EQ(doc["language"]["name"].S, "ENGLISH");
+    EXPECT_EQ(doc["language"]["code"].N, 0x40000409);
+}
+
+TEST(ShowJsonExample, TextsWithQuotesAndBytesAbove127StayExact)
+{
+    Scratch s("[Machine01]\nController=A\"B\xe9\\C\nDevice=COM1\n[Locale]\nLanguage=JAPAN\n");
+    const Ran r = Zavcfg({"show", "--json", s.Profile()});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.find('\xe9'), std::string::npos) << "bytes above 127 are escaped";
+    const JValue doc = ParseJson(r.Out);
+    EXPECT_EQ(doc["machines"][0]["controller"].S, "A\"B\xe9\\C");
+    EXPECT_TRUE(doc["language"].IsNull()) << "an unknown name sets no language";
+}
+
+TEST(ShowText, NamesConnectionsInWordsWithoutColourInAPipe)
+{
+    Scratch s(ExampleProfile() + "\n[Machine30]\nController=WQ\nDevice=COM0\n");
+    const Ran r = Zavcfg({"show", s.Profile()});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const char *text :
+         {"ISA card 1", "PCI card 3", "PC card", "serial port 2", "TCP host slot 1, 10.0.0.9:8000",
+          "link MREA, slot 4, 192.168.1.10, "
+          "bytes 0/255/2/0",
+          "no usable connection", "ENGLISH (0x40000409)"})
+        EXPECT_NE(r.Out.find(text), std::string::npos) << text << "\n" << r.Out;
+    EXPECT_EQ(r.Out.find('\033'), std::string::npos);
+}
+
+// --- check ---
+
+struct Reported {
+    std::string File;
+    std::multiset<std::string> Findings; // "LINE KIND TAG"
+    std::vector<std::string> Other;      // lines of no finding form
+};
+
+Reported ParseReport(const std::string &out)
+{
+    static const std::regex form(R"(^(.*):([0-9]+): (warning|error): (.+) \[([a-z-]+)\]$)");
+    Reported r;
+    for (const std::string &line : Lines(out)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, form)) {
+            r.Other.push_back(line);
+            continue;
+        }
+        r.File = m[1];
+        r.Findings.insert(m[2].str() + " " + m[3].str() + " " + m[5].str());
+    }
+    return r;
+}
+
+// The "; expect: KIND TAG" comments of a profile, each for the next line that is
+// neither a comment nor blank.
+std::multiset<std::string> Expectations(const std::string &text)
+{
+    std::multiset<std::string> out;
+    std::vector<std::string> pending;
+    const std::vector<std::string> lines = Lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l.rfind("; expect: ", 0) == 0) {
+            pending.push_back(l.substr(10));
+        } else if (!l.empty() && l[0] != ';') {
+            for (const std::string &p : pending)
+                out.insert(std::to_string(i + 1) + " " + p);
+            pending.clear();
+        }
+    }
+    return out;
+}
+
+TEST(Check, ReportsEveryFindingOnItsLine)
+{
+    const std::string path = std::string(ZAVCFG_TOOL_TEST_DIR) + "/findings.ini";
+    const std::multiset<std::string> expected = Expectations(ReadText(path));
+    ASSERT_GT(expected.size(), 25u);
+    const Ran r = Zavcfg({"check", path});
+    EXPECT_EQ(r.Status, 2);
+    const Reported rep = ParseReport(r.Out);
+    EXPECT_EQ(rep.File, path);
+    EXPECT_TRUE(rep.Other.empty()) << rep.Other.front();
+    EXPECT_EQ(rep.Findings, expected) << r.Out;
+
+    // Every tag is described in the command's documentation.
+    const std::string doc =
+        ReadText(std::string(ZAVCFG_TOOL_TEST_DIR) + "/../../docs/zavcfg-command.md");
+    for (const std::string &f : expected) {
+        const std::string tag = f.substr(f.rfind(' ') + 1);
+        EXPECT_NE(doc.find("`" + tag + "`"), std::string::npos) << tag;
+    }
+}
+
+struct Case {
+    const char *Text;     // the value written
+    const char *Expected; // "KIND TAG", or "" for none
+};
+
+// Runs check on a profile whose line `line` is the case's; the one finding expected.
+void ExpectFinding(const std::string &profile, int line, const Case &c)
+{
+    Scratch s(profile);
+    const Ran r = Zavcfg({"check", s.Profile()});
+    const Reported rep = ParseReport(r.Out);
+    const std::string want = std::string(c.Expected);
+    if (want.empty()) {
+        EXPECT_TRUE(rep.Findings.empty()) << c.Text << ":\n" << r.Out;
+        EXPECT_EQ(r.Status, 0) << c.Text;
+        return;
+    }
+    EXPECT_EQ(rep.Findings, (std::multiset<std::string>{std::to_string(line) + " " + want}))
+        << c.Text << ":\n"
+        << r.Out;
+    EXPECT_EQ(r.Status, want.rfind("error", 0) == 0 ? 2 : 1) << c.Text;
+}
+
+TEST(Check, DeviceTexts)
+{
+    const Case cases[] = {
+        {"ISA8", ""},
+        {"PCIF", ""},
+        {"COM12", ""},
+        {"TCP", ""},
+        {"TCP1", ""},
+        {"ISA0", "error no-connection"},
+        {"PCIG", "error no-connection"},
+        {"PCIa", "error no-connection"},
+        {"COM0", "error no-connection"},
+        {"COM100", "error no-connection"},
+        {"COMA", "error no-connection"},
+        {"MRZZ1", "error no-connection"},
+        {"MRDT1", "error no-connection"},
+        {"MREA", "error no-connection"},
+        {"MREA256", "error no-connection"},
+        {"TCP0", "error missing-host"},
+        {"TCP01", "error missing-host"},
+        {"TCP9", "error missing-host"},
+        {"", "error unknown-device"},
+        {"tcp1", "error unknown-device"},
+        {"ISA12", "warning device-suffix"},
+        {"PCCD7", "warning device-suffix"},
+        {"MREA7", "warning link-defaults"},
+    };
+    for (const Case &c : cases)
+        ExpectFinding(std::string("[Machine01]\nController=WQ\nDevice=") + c.Text +
+                          "\n[HOSTS]\nTCP1=10.0.0.1\n",
+                      3, c);
+}
+
+TEST(Check, MachineValuesAndWhatTheyBecome)
+{
+    const Case cases[] = {
+        {"CacheCount=0", "warning out-of-range"},
+        {"CacheCount=-1", "warning out-of-range"},
+        {"CacheCount=5", "warning cache-unit"},
+        {"CacheCount=20", ""},
+        {"CacheCount=300abc", "warning not-a-number"},
+        {"CacheCount=99999999999", "warning not-a-number"},
+        {"CacheCancelUnit=0", "warning out-of-range"},
+        {"CacheCancelUnit=300", "warning out-of-range"},
+        {"CacheCancelUnit=256", ""},
+        {"ExclusiveTimeOut=5001", "warning out-of-range"},
+        {"ExclusiveTimeOut=-1", "warning out-of-range"},
+        {"ExclusiveTimeOut=5000", ""},
+        {"ExclusiveTimeOut=0", ""},
+        {"CommConfirmTimeOut=4", "warning out-of-range"},
+        {"CommConfirmTimeOut=251", "warning out-of-range"},
+        {"CommConfirmTimeOut=5", ""},
+        {"CommConfirmTimeOut=250", ""},
+        {"PD_Time_out=0", "warning out-of-range"},
+        {"PD_Time_out=301", "warning out-of-range"},
+        {"PD_Time_out=300", ""},
+        {"PD_SubCheck=2", "warning out-of-range"},
+        {"PD_SubCheck=65537", "warning out-of-range"},
+        {"PD_SubCheck=1", ""},
+        {"CacheEnable=1", ""},
+        {"Cachecount=10000", ""}, // names ignore case
+        {"Controller=V2C", "warning duplicate"},
+        {"Comment=x", "warning unknown-key"},
+        {"CacheCount", "warning no-value"},
+    };
+    for (const Case &c : cases)
+        ExpectFinding(std::string("[Machine01]\nController=WQ\nDevice=TCP1\n") + c.Text +
+                          "\n[HOSTS]\nTCP1=10.0.0.1\n",
+                      4, c);
+}
+
+TEST(Check, LinkMachinesIgnoreCacheValuesAndTcpTimeouts)
+{
+    const Case cases[] = {
+        {"CacheCount=1", ""},
+        {"CacheCount=128", "warning link-override"},
+        {"CacheEnable=1", "warning link-override"},
+        {"CacheCancelUnit=5", "warning link-override"},
+        {"ExclusiveTimeOut=100", "warning link-override"},
+        {"CommConfirmTimeOut=30", "warning tcp-only"},
+        {"PD_Time_out=400", "warning out-of-range"},
+    };
+    for (const Case &c : cases)
+        ExpectFinding(std::string("[Machine01]\nController=WQ\nDevice=MREA1\n") + c.Text +
+                          "\n[HOSTS]\nMREA1=0,255,2,192.168.1.10,0\n",
+                      4, c);
+}
+
+TEST(Check, HostsValues)
+{
+    const Case cases[] = {
+        {"TCP1=10.0.0.1,80", ""},
+        {"TCP1=10.0.0.1, 80", ""},
+        {"TCP1=10.0.0.1,", "warning host-value"},
+        {"TCP1=,80", "warning host-value"},
+        {"TCP1=10.0.0.1,80x", "warning host-value"},
+        {"TCP1=10.0.0.1,70000", "warning host-value"},
+        {"TCP1=256.1.1.1", "warning host-value"},
+        {"TCP1=10.0.0.1,80                                        x", "warning cut"},
+        {"MREA1=0,255,2,192.168.1.10,0", ""},
+        {"MREA1=0,255,,192.168.1.10,1", ""},
+        {"MREA1=1,255,2,192.168.1.10", ""},
+        {"MREA1=0,255,2,192.168.1.10,3", "warning link-field"},
+        {"MREA1=0,255,2 ,192.168.1.10,0", "warning link-field"},
+        {"MREA1=0,255,2,192.168.1.1x,0", "warning link-field"},
+        {"MREA1=0,255,2", "warning link-field"},
+        {"MREA1=0,255,2,192.168.1.10,0,9", "warning link-field"},
+        {"MREA1=", "warning link-defaults"},
+        {"MREA01=0,255,2,192.168.1.10,0", "warning unknown-key"},
+        {"Host=10.0.0.1", "warning unknown-key"},
+    };
+    for (const Case &c : cases) {
+        // Machine01 reaches TCP1 and Machine02 the link MREA1, when the value has them.
+        std::string profile = std::string("[HOSTS]\n") + c.Text +
+                              "\n[Machine01]\nController=WQ\nDevice=TCP\n"
+                              "[Machine02]\nController=WQ\nDevice=MREA1\n";
+        if (std::string(c.Text).rfind("MREA1=", 0) != 0) {
+            // No link entry: the link machine would report its defaults; use none.
+            profile =
+                std::string("[HOSTS]\n") + c.Text + "\n[Machine01]\nController=WQ\nDevice=TCP\n";
+        }
+        ExpectFinding(profile, 2, c);
+    }
+}
+
+TEST(Check, SystemAndLocale)
+{
+    const Case cases[] = {
+        {"YearFormat=AD", ""},
+        {"YearFormat=1900", ""},
+        {"YearFormat=1901", "warning year-format"},
+        {"EnablePeekWM=1", ""},
+        {"EnablePeekWM=2", "warning flag-value"},
+        {"EnableRemoteMode=1", ""}, // the only machine is a TCP machine
+        {"EnableRemoteMode=-1", "warning flag-value"},
+        {"ConnectingTimeOut=10000", ""},
+        {"ConnectingTimeOut=10001", "warning out-of-range"},
+        {"ConnectingTimeOut=-1", "warning out-of-range"},
+        {"ConnectingTimeOut=8s", "warning not-a-number"},
+        {"PD_Enable=0", ""},
+        {"PD_Enable=5", "warning flag-value"},
+        {"LogType=-1", ""},
+        {"LogType=2", "warning out-of-range"},
+        {"LogDir=/tmp", ""},
+        {"LogDir=/no/such/directory", "warning log-dir"},
+        {"Logdir", "warning no-value"},
+        {"Colour=1", "warning unknown-key"},
+    };
+    for (const Case &c : cases)
+        ExpectFinding(std::string("[System]\n") + c.Text +
+                          "\n[Machine01]\nController=WQ\nDevice=TCP\n",
+                      2, c);
+    const Case languages[] = {
+        {"Language=ENGLISH", ""},
+        {"Language=", ""},
+        {"Language=english", "warning language"},
+        {"Language=JAPAN", "warning language"},
+    };
+    for (const Case &c : languages)
+        ExpectFinding(std::string("[Locale]\n") + c.Text +
+                          "\n[Machine01]\nController=WQ\nDevice=TCP\n",
+                      2, c);
+}
+
+TEST(Check, RemoteModeNamesTheFirstMachineNotOnTcp)
+{
+    Scratch s("[System]\nEnableRemoteMode=1\n[Machine01]\nController=WQ\nDevice=TCP\n"
+              "[Machine02]\nController=WQ\nDevice=COM1\n");
+    const Ran r = Zavcfg({"check", s.Profile()});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(ParseReport(r.Out).Findings, (std::multiset<std::string>{"2 warning remote-mode"}));
+    EXPECT_NE(r.Out.find("Machine02 (line 8)"), std::string::npos) << r.Out;
+}
+
+TEST(Check, ALinkBeyondAFullHostsTableGetsNoSlot)
+{
+    // 255 TCP hosts fill the table; the first link of index 1 takes over TCP1, the
+    // second finds no slot.
+    std::string profile = "[Machine01]\nController=WQ\nDevice=MREA1\n"
+                          "[Machine02]\nController=WQ\nDevice=MREA1\n[HOSTS]\n";
+    for (int n = 1; n <= 255; ++n)
+        profile += "TCP" + std::to_string(n) + "=10.0.1." + std::to_string(n % 250) + "\n";
+    Scratch s(profile);
+    const Ran r = Zavcfg({"check", s.Profile()});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(ParseReport(r.Out).Findings,
+              (std::multiset<std::string>{"3 warning host-takeover", "3 warning link-defaults",
+                                          "6 error no-connection", "6 warning link-defaults"}))
+        << r.Out;
+    EXPECT_NE(r.Out.find("hosts table is full"), std::string::npos) << r.Out;
+}
+
+TEST(Check, TheExampleIsCleanAndLosingAHostNamesTheMachine)
+{
+    Ran r = Zavcfg({"check", ZAVCFG_EXAMPLE_PROFILE});
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("no findings"), std::string::npos);
+
+    // Edit the HOSTS key TCP1 away: the one machine on it loses its host.
+    std::string text = ExampleProfile();
+    const size_t at = text.find("\nTCP1=");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at + 1, text.find('\n', at + 1) - at);
+    int deviceLine = 0;
+    const std::vector<std::string> lines = Lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "Device=TCP1")
+            deviceLine = static_cast<int>(i + 1);
+    }
+    ASSERT_GT(deviceLine, 0);
+    Scratch s(text);
+    r = Zavcfg({"check", s.Profile()});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(ParseReport(r.Out).Findings,
+              (std::multiset<std::string>{std::to_string(deviceLine) + " error missing-host"}))
+        << r.Out;
+}
+
+TEST(Check, AProfileWithoutMachines)
+{
+    Scratch s("");
+    const Ran r = Zavcfg({"check", s.Profile()});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(ParseReport(r.Out).Findings, (std::multiset<std::string>{"1 warning no-machines"}));
+}
+
+// --- arguments, help and errors ---
+
+TEST(Arguments, HelpAndVersion)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"show", "--help"}, {"check", "-h"}, {"status", "--help"}}) {
+        const Ran r = Zavcfg(args);
+        EXPECT_EQ(r.Status, 0) << args.front();
+        EXPECT_EQ(r.Out.rfind("usage: zavcfg", 0), 0u) << r.Out;
+        EXPECT_EQ(r.Err, "");
+    }
+    const Ran v = Zavcfg({"--version"});
+    EXPECT_EQ(v.Status, 0);
+    EXPECT_TRUE(std::regex_match(v.Out, std::regex("zavcfg [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.Out;
+}
+
+// Exit 3, nothing on standard output, one line on standard error that says `about`.
+void ExpectOneLineError(const std::vector<std::string> &args, const std::string &about)
+{
+    const Ran r = Zavcfg(args);
+    std::string all;
+    for (const std::string &a : args)
+        all += a + " ";
+    EXPECT_EQ(r.Status, 3) << all;
+    EXPECT_EQ(r.Out, "") << all;
+    EXPECT_EQ(Lines(r.Err).size(), 1u) << all << ":\n" << r.Err;
+    EXPECT_EQ(r.Err.rfind("zavcfg", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find(about), std::string::npos) << all << ":\n" << r.Err;
+}
+
+TEST(Arguments, BadArgumentsGiveOneLineErrors)
+{
+    ExpectOneLineError({}, "no command");
+    ExpectOneLineError({"frobnicate"}, "unknown command 'frobnicate'");
+    ExpectOneLineError({"--frob"}, "unknown option '--frob'");
+    ExpectOneLineError({"show", "--frob"}, "unknown option '--frob'");
+    ExpectOneLineError({"show", "a.ini", "b.ini"}, "more than one profile");
+    ExpectOneLineError({"show", "--library-dir"}, "--library-dir needs a directory");
+    ExpectOneLineError({"check", "a.ini", "b.ini"}, "more than one profile");
+    ExpectOneLineError({"check", "--json"}, "unknown option '--json'");
+    ExpectOneLineError({"status", "/tmp", "/var"}, "more than one directory");
+}
+
+TEST(Arguments, UnreadableFilesGiveOneLineErrors)
+{
+    Scratch s;
+    const std::string missing = s.Dir + "/missing.ini";
+    for (const char *cmd : {"show", "check"}) {
+        ExpectOneLineError({cmd, missing}, missing + ": No such file or directory");
+        ExpectOneLineError({cmd, s.Dir}, s.Dir + ": Is a directory");
+    }
+    if (geteuid() != 0) { // the superuser reads anything
+        const std::string locked = s.Write("locked.ini", "[Machine01]\n");
+        chmod(locked.c_str(), 0);
+        ExpectOneLineError({"check", locked}, locked + ": Permission denied");
+    }
+}
+
+// --- status ---
+
+JValue Status(const std::string &dir, int expectStatus)
+{
+    const Ran r = Zavcfg({"status", "--json", dir});
+    if (expectStatus >= 0) {
+        EXPECT_EQ(r.Status, expectStatus) << r.Out << r.Err;
+    }
+    return ParseJson(r.Out);
+}
+
+TEST(Status, SeesAHeldRegionWithoutHoldingIt)
+{
+    Install inst("[Machine01]\nController=WQ\nDevice=TCP1\n[Machine02]\nController=WQ\n"
+                 "Device=COM1\n[HOSTS]\nTCP1=10.0.0.1\nTCP2=10.0.0.2\n");
+    JValue st = Status(inst.Dir, 1);
+    EXPECT_EQ(st["region"].S, inst.Dir + "/MapFileCfg");
+    EXPECT_FALSE(st["exists"].B);
+    EXPECT_TRUE(st["machines"].IsNull());
+
+    {
+        Child holder(inst.Lib, DeviceTable);
+        ASSERT_EQ(holder.Result(), "M01=WQ/3/49 M02=WQ/2/1");
+        st = Status(inst.Dir, 0);
+        EXPECT_TRUE(st["exists"].B);
+        EXPECT_TRUE(st["ready"].B);
+        EXPECT_EQ(st["machines"].N, 2);
+        EXPECT_EQ(st["hosts"].N, 3);
+        EXPECT_EQ(st["profile"].S, inst.Dir + "/zavcfg.ini");
+        const Ran text = Zavcfg({"status", inst.Dir});
+        EXPECT_NE(text.Out.find("loaded: 2 machines, 3 hosts"), std::string::npos) << text.Out;
+        EXPECT_EQ(holder.Release(), 0);
+    }
+
+    // The look held nothing: with the holder gone the region is gone, and the next
+    // process loads the edited profile afresh.
+    EXPECT_FALSE(Status(inst.Dir, 1)["exists"].B);
+    inst.WriteProfile("[Machine05]\nController=QTRA\nDevice=PCI2\n");
+    Child next(inst.Lib, DeviceTable);
+    EXPECT_EQ(next.Result(), "M05=QTRA/1/18");
+    EXPECT_EQ(next.Release(), 0);
+}
+
+TEST(Status, FollowsTheLibrarysRegionName)
+{
+    // Without a profile beside it the library uses the common name.
+    Scratch bare;
+    std::remove(bare.Profile().c_str());
+    EXPECT_EQ(Status(bare.Dir, -1 /* either */)["region"].S, "MapFileCfg");
+
+    // A library path of 259 characters still fits its 260-byte buffer and gives the
+    // directory's own name; one of 260 would be cut, and gives the common name.  The
+    // directories end in "/"; the library's file is "libzavcfg.so" (12 characters).
+    Scratch base;
+    for (const size_t dirLen : {size_t(247), size_t(248)}) {
+        std::string dir = base.Dir;
+        while (dir.size() + 1 < dirLen) {
+            const size_t part = std::min<size_t>(100, dirLen - dir.size() - 2);
+            dir += "/" + std::string(part, 'd');
+            mkdir(dir.c_str(), 0700);
+        }
+        ASSERT_EQ(dir.size() + 1, dirLen);
+        std::ifstream in(ZAVCFG_LIBRARY_PATH, std::ios::binary);
+        std::ofstream(dir + "/libzavcfg.so", std::ios::binary) << in.rdbuf();
+        std::ofstream(dir + "/zavcfg.ini") << "[Machine01]\nController=WQ\nDevice=COM1\n";
+        const std::string own = dir + "/MapFileCfg";
+        Child holder(dir + "/libzavcfg.so", DeviceTable);
+        // The library reads the profile beside it when it names its region after that
+        // directory (with the common name it may share a region loaded elsewhere).
+        const std::string seen = holder.Result();
+        if (dirLen == 247)
+            EXPECT_EQ(seen, "M01=WQ/2/1");
+        const Ran r = Zavcfg({"status", "--json", dir});
+        const JValue st = ParseJson(r.Out);
+        CfgMapHeader header = {};
+        const int32_t held = ZwMapPeek(own.c_str(), &header, sizeof header);
+        if (dirLen == 247) {
+            EXPECT_EQ(st["region"].S, own);
+            EXPECT_TRUE(st["exists"].B) << "the library holds " << own;
+            EXPECT_EQ(held, 1);
+        } else {
+            EXPECT_EQ(st["region"].S, "MapFileCfg");
+            EXPECT_EQ(held, 0) << "the library does not use the directory's name either";
+        }
+        EXPECT_EQ(holder.Release(), 0);
+    }
+}
+
+} // namespace

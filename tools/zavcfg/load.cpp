@@ -1,0 +1,89 @@
+// The library's own load, run into a private region of this process.
+//
+// The core is linked in statically.  Every profile read goes to the file given
+// (ZwSetProfileFile); the load writes into a region of static storage that stands for
+// both the shared region and the snapshot, exactly as attach would leave them in the
+// loading process; then the exported functions answer from it.  No callbacks are
+// registered, so the API log is never started.
+#include <cstring>
+
+#include "load/load.h"
+#include "platform/zw.h"
+#include "store/cfgstate.h"
+#include "store/text.h"
+#include "tool.h"
+
+namespace
+{
+
+CfgMap g_Private; // zero-filled, as a region is when it is created
+bool g_Loaded = false;
+
+// The longest path the platform's profile override takes.
+#if defined(_WIN32)
+constexpr size_t PROFILE_PATH_MAX = ZW_PATH_MAX - 1;
+#else
+constexpr size_t PROFILE_PATH_MAX = 4095;
+#endif
+
+// True when the profile names a LogDir that the load keeps: not empty, and a usable
+// directory once prepared, as the load tests it.
+bool ProfileLogDirUsable()
+{
+    char dir[sizeof(SysInfo::LogDir)] = {};
+    ZwProfileGetString("System", "LogDir", "", dir, sizeof dir, PROFILE_FILE);
+    if (dir[0] == '\0')
+        return false;
+    ZwPreparePath(0, dir);
+    dir[sizeof dir - 1] = '\0';
+    return ZwIsDirectory(dir) != 0;
+}
+
+} // namespace
+
+const CfgMap &PrivateMap()
+{
+    return g_Private;
+}
+
+LoadResult LoadPrivate(const std::string &profile, const std::string &libDir)
+{
+    LoadResult r;
+    if (g_Loaded) {
+        r.Why = "the configuration is loaded once per run";
+        return r;
+    }
+    if (profile.size() > PROFILE_PATH_MAX) {
+        r.Why = "the path is too long";
+        return r;
+    }
+    ZwSetProfileFile(profile.c_str());
+
+    CfgPointSet(g_Cfg.WorkSet, &g_Private);
+    CfgPointSet(g_Cfg.SharedSet, &g_Private);
+    g_Cfg.SharedMap = &g_Private;
+    g_Cfg.LocalMap = &g_Private;
+    LoadConfig();
+    g_Private.Header.Ready = 1;
+
+    // The load gave the command's own directory where the library would give its
+    // directory (the fallback of LogDir); put the library's in its place.
+    r.LogDirIsLibraryDir = !ProfileLogDirUsable();
+    if (r.LogDirIsLibraryDir) {
+        std::string dir = libDir.size() < sizeof(SysInfo::LogDir) ? libDir : std::string();
+        if (ZwPathsIgnoreCase() != 0) {
+            for (char &c : dir)
+                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        FieldSet(g_Private.Sys.LogDir, dir.c_str());
+    }
+
+    g_Cfg.CfgLock = ZwLockCreate(0, 0);
+    if (g_Cfg.CfgLock == ZW_NO_LOCK) {
+        r.Why = "no lock could be created";
+        return r;
+    }
+    g_Loaded = true;
+    r.Ok = true;
+    return r;
+}

@@ -1,0 +1,88 @@
+// The zavcfg command: what the library makes of a profile file, without a shared
+// region.  The library's core and platform layer are linked in statically; the load
+// runs into a private region of this process, and the library's exported functions
+// then answer exactly what an application would be told.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/cfgmap.h"
+
+// Exit statuses of every subcommand.
+constexpr int EXIT_CLEAN = 0;    // done; `check`: no findings; `status`: a loaded region
+constexpr int EXIT_WARNINGS = 1; // `check`: warnings only; `status`: no loaded region
+constexpr int EXIT_ERRORS = 2;   // `check`: at least one error
+constexpr int EXIT_FAILED = 3;   // could not run: bad arguments, unreadable file
+
+// --- output ---
+
+// printf into a std::string.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+Format(const char *fmt, ...);
+
+// One line "zavcfg[ sub]: text" on standard error; returns EXIT_FAILED.
+int Fail(const std::string &sub, const std::string &text);
+
+// True when standard output is a terminal that shows colour.
+bool ColourOutput();
+
+// Dotted text of four address bytes.
+std::string IpText(const uint8_t ip[4]);
+
+// A fixed-width field's text.
+std::string FieldText(const char *field, size_t width);
+
+// --- files and directories ---
+
+// The whole file; false with a reason ("No such file or directory") in `why`.
+bool ReadWholeFile(const std::string &path, std::string &text, std::string &why);
+
+// The path made absolute against the working directory and cleaned of "." and ".."
+// components; the separators are the platform's.
+std::string AbsolutePath(const std::string &path);
+
+// `dir` with exactly one trailing separator.
+std::string WithSeparator(const std::string &dir);
+
+// True when ZwFileOpen opens the file for reading, as the library probes it.
+bool FileOpens(const std::string &path);
+
+// The directory of the installed library beside which this command is installed,
+// with a trailing separator.
+std::string InstalledLibraryDir();
+
+// The profile the library in `libDir` would read: "zavcfg.ini" beside it, else in the
+// platform's system directory.  Empty when neither exists; `tried` then names both.
+std::string DefaultProfile(const std::string &libDir, std::string &tried);
+
+// --- the private load ---
+
+struct LoadResult {
+    bool Ok = false;
+    bool LogDirIsLibraryDir = false; // the profile names no usable LogDir
+    std::string Why;                 // when !Ok
+};
+
+// Runs the library's load on `profile` (an absolute path) into this process's private
+// region and makes the exported functions answer from it.  `libDir` stands for the
+// library's own directory wherever the library would use it (the log directory).
+// Runs once per process.
+LoadResult LoadPrivate(const std::string &profile, const std::string &libDir);
+
+// The private region the load filled.
+const CfgMap &PrivateMap();
+
+// --- subcommands ---
+
+int RunShow(const std::vector<std::string> &args);
+int RunCheck(const std::vector<std::string> &args);
+int RunStatus(const std::vector<std::string> &args);
+
+// The region name of a library in `libDir` (with its trailing separator), by the
+// library's own rule.  `libFile` is the library's file name.
+std::string RegionNameFor(const std::string &libDir, const std::string &libFile);

@@ -1,0 +1,208 @@
+// Output helpers, files and directories of the zavcfg command.  Portable: the POSIX and
+// the Windows differences are kept to this file.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(_WIN32)
+#include <direct.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "load/load.h"
+#include "platform/zw.h"
+#include "store/text.h"
+#include "tool.h"
+
+#ifndef ZAVCFG_LIBDIR_FROM_BINDIR
+#define ZAVCFG_LIBDIR_FROM_BINDIR "../lib"
+#endif
+
+std::string Format(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, ap);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(ap);
+    return out;
+}
+
+int Fail(const std::string &sub, const std::string &text)
+{
+    std::fflush(stdout);
+    if (sub.empty())
+        std::fprintf(stderr, "zavcfg: %s\n", text.c_str());
+    else
+        std::fprintf(stderr, "zavcfg %s: %s\n", sub.c_str(), text.c_str());
+    return EXIT_FAILED;
+}
+
+bool ColourOutput()
+{
+#if defined(_WIN32)
+    return false; // consoles that show escape sequences are not told apart here
+#else
+    const char *term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
+#endif
+}
+
+std::string IpText(const uint8_t ip[4])
+{
+    return Format("%u.%u.%u.%u", static_cast<unsigned>(ip[0]), static_cast<unsigned>(ip[1]),
+                  static_cast<unsigned>(ip[2]), static_cast<unsigned>(ip[3]));
+}
+
+std::string FieldText(const char *field, size_t width)
+{
+    return std::string(field, FieldLen(field, width));
+}
+
+bool ReadWholeFile(const std::string &path, std::string &text, std::string &why)
+{
+    text.clear();
+    errno = 0;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        why = errno != 0 ? std::strerror(errno) : "cannot be opened";
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        text.append(chunk, n);
+        if (n < sizeof chunk)
+            break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        why = err != 0 ? std::strerror(err) : "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+
+bool IsSeparator(char c)
+{
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+#if !defined(_WIN32)
+// "/a/./b/../c" to "/a/c"; `path` is absolute.
+std::string Clean(const std::string &path)
+{
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/')
+            ++i;
+        size_t j = i;
+        while (j < path.size() && path[j] != '/')
+            ++j;
+        const std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j;
+    }
+    std::string out;
+    for (const std::string &p : parts)
+        out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+#endif
+
+} // namespace
+
+std::string AbsolutePath(const std::string &path)
+{
+#if defined(_WIN32)
+    char full[32768];
+    if (_fullpath(full, path.c_str(), sizeof full) == nullptr)
+        return path;
+    return full;
+#else
+    if (!path.empty() && path[0] == '/')
+        return Clean(path);
+    std::vector<char> cwd(4096);
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE || cwd.size() > (1u << 20))
+            return path;
+        cwd.resize(cwd.size() * 2);
+    }
+    return Clean(std::string(cwd.data()) + "/" + path);
+#endif
+}
+
+std::string WithSeparator(const std::string &dir)
+{
+    std::string out = dir;
+    while (out.size() > 1 && IsSeparator(out.back()))
+        out.pop_back();
+    if (out.empty() || !IsSeparator(out.back()))
+        out += ZwPathSeparator();
+    return out;
+}
+
+bool FileOpens(const std::string &path)
+{
+    const ZwFile f = ZwFileOpen(path.c_str(), 0x80000000u, 3, 3, 0x80);
+    if (f == ZW_NO_FILE)
+        return false;
+    ZwFileClose(f);
+    return true;
+}
+
+std::string InstalledLibraryDir()
+{
+    // The module path of the program itself (no module handle: the program).
+    std::vector<char> exe(4096);
+    const uint32_t n = ZwGetModuleFileName(nullptr, exe.data(), static_cast<uint32_t>(exe.size()));
+    std::string self = n > 0 && n < exe.size() ? std::string(exe.data(), n) : std::string();
+    size_t cut = self.size();
+    while (cut > 0 && !IsSeparator(self[cut - 1]))
+        --cut;
+    const std::string bindir = cut > 0 ? self.substr(0, cut) : std::string("./");
+    return WithSeparator(AbsolutePath(bindir + ZAVCFG_LIBDIR_FROM_BINDIR));
+}
+
+std::string DefaultProfile(const std::string &libDir, std::string &tried)
+{
+    const std::string beside = libDir + PROFILE_FILE;
+    if (FileOpens(beside))
+        return beside;
+    char dir[ZW_PATH_MAX] = {};
+    std::string system;
+    if (ZwGetDirectory(ZW_DIR_SYSTEM, dir, sizeof dir) > 0 && dir[0] != '\0') {
+        system = WithSeparator(FieldText(dir, sizeof dir)) + PROFILE_FILE;
+        if (FileOpens(system))
+            return system;
+    }
+    tried = beside + (system.empty() ? std::string() : " nor " + system);
+    return std::string();
+}
