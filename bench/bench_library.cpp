@@ -9,6 +9,7 @@
 // it: a copy of the loaded region, the working set on the copy, and CfgLock.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,8 +39,8 @@ struct ProfileFiles {
 };
 ProfileFiles g_Files[3];
 
-CfgMap g_Shared; // the region as loaded
-CfgMap g_Local;  // the snapshot the exported functions work on
+CfgMap g_Shared;  // the region as loaded
+CfgMap g_Local;   // the snapshot the exported functions work on
 CfgMap g_Scratch; // the region the load benchmarks fill
 
 const ProfileFiles &Files(ProfileSize size)
@@ -58,8 +59,8 @@ void MakeFiles()
         const std::string text = MakeProfile(ProfileMachines(size), BenchDir());
         ProfileFiles &f = g_Files[static_cast<int>(size)];
         for (int copy = 0; copy < 2; ++copy) {
-            f.Path[copy] = BenchDir() + "/" + ProfileSizeName(size) + (copy == 0 ? "-a" : "-b") +
-                           ".ini";
+            f.Path[copy] =
+                BenchDir() + "/" + ProfileSizeName(size) + (copy == 0 ? "-a" : "-b") + ".ini";
             WriteFile(f.Path[copy], text);
         }
         f.Bytes = text.size();
@@ -311,14 +312,14 @@ void RegisterLookups()
     CALL("GetDefaultDataKavrel", zavGetDefaultDataKavrel(g_Out, &g_Bytes[0], &g_Bytes[1],
                                                          &g_Bytes[2], g_Out + 64, &g_Bytes[3]));
     CALL("GetKavrelDataByAddr/first",
-         Keep(zavGetKavrelDataByAddr(Addr(FIRST_LINK), g_Out, &g_Bytes[0], &g_Bytes[1],
-                                     &g_Bytes[2], g_Out + 64, &g_Bytes[3])));
+         Keep(zavGetKavrelDataByAddr(Addr(FIRST_LINK), g_Out, &g_Bytes[0], &g_Bytes[1], &g_Bytes[2],
+                                     g_Out + 64, &g_Bytes[3])));
     CALL("GetKavrelDataByAddr/last",
-         Keep(zavGetKavrelDataByAddr(Addr(LAST_LINK), g_Out, &g_Bytes[0], &g_Bytes[1],
-                                     &g_Bytes[2], g_Out + 64, &g_Bytes[3])));
-    CALL("GetKavrelDataByAddr/none", Keep(zavGetKavrelDataByAddr(0, g_Out, &g_Bytes[0],
-                                                                 &g_Bytes[1], &g_Bytes[2],
-                                                                 g_Out + 64, &g_Bytes[3])));
+         Keep(zavGetKavrelDataByAddr(Addr(LAST_LINK), g_Out, &g_Bytes[0], &g_Bytes[1], &g_Bytes[2],
+                                     g_Out + 64, &g_Bytes[3])));
+    CALL("GetKavrelDataByAddr/none",
+         Keep(zavGetKavrelDataByAddr(0, g_Out, &g_Bytes[0], &g_Bytes[1], &g_Bytes[2], g_Out + 64,
+                                     &g_Bytes[3])));
 
     // System settings.
     CALL("IsYearFormat1900", Keep(zavIsYearFormat1900()));
@@ -336,9 +337,8 @@ void RegisterReaders()
     CALL("Reader/GetConfigData", Keep(zavGetConfigData(255, g_Out, g_Out + 64)));
     CALL("Reader/GetConfigTCPIPData", Keep(zavGetConfigTCPIPData(LAST_TCP, g_Bytes, &g_A)));
     CALL("Reader/GetCardNumByPCData", Keep(zavGetCardNumByPCData(LAST_PD_DEVID, &g_Pd)));
-    CALL("Reader/GetHostsKavrel", Keep(zavGetHostsKavrel("MREF255", &g_A, &g_Bytes[0],
-                                                         &g_Bytes[1], &g_Bytes[2], g_Out,
-                                                         &g_Bytes[3])));
+    CALL("Reader/GetHostsKavrel", Keep(zavGetHostsKavrel("MREF255", &g_A, &g_Bytes[0], &g_Bytes[1],
+                                                         &g_Bytes[2], g_Out, &g_Bytes[3])));
     CALL("Reader/SetDefaultController",
          Keep(zavSetDefaultController(LAST_DEVID, ProfileController(255))));
     RegisterCall("Stat", [] {
@@ -371,7 +371,8 @@ void RegisterLoads()
 int ReportAllocations()
 {
     int allocating = 0;
-    std::printf("\nAllocations per 1000 calls (the core allocates nothing: every line must be 0)\n");
+    std::printf(
+        "\nAllocations per 1000 calls (the core allocates nothing: every line must be 0)\n");
     for (const NamedCall &c : g_AllocChecked) {
         c.Fn();
         AllocCountStart();
@@ -406,41 +407,59 @@ int ReportAllocations()
     return allocating + (parsedLoad != 0 ? 1 : 0);
 }
 
-// Heap size of the profile reader's parsed form against the file's size: the POSIX
-// reader's cache as it holds a file (heap in use after the first read of the file,
-// less the heap in use with no file), and ProfileParse of the same text alone.
+// Heap size of the profile reader's parsed form against the file's size, two ways:
+// the POSIX reader's cache as it holds the file (the heap it takes at the first read of
+// the file in a fresh process, so nothing of an earlier file is reused), and
+// ProfileParse of the same text alone (the heap the Profile holds, as counted by the
+// allocator and as ProfileHeapBytes adds it up).
+long CacheFootprint(const std::string &path)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        char buf[64];
+        const long before = AllocLiveBytes();
+        ZwSetProfileFile(path.c_str());
+        ZwProfileGetString("s", "k", "", buf, sizeof buf, PROFILE_FILE);
+        const long bytes = AllocLiveBytes() - before;
+        const ssize_t w = write(fds[1], &bytes, sizeof bytes);
+        _exit(w == sizeof bytes ? 0 : 1);
+    }
+    close(fds[1]);
+    long bytes = -1;
+    if (pid < 0 || read(fds[0], &bytes, sizeof bytes) != sizeof bytes)
+        bytes = -1;
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return bytes;
+}
+
+// Run before anything else reads a profile in this process.
 int ReportParsedForm()
 {
     int missed = 0;
-    std::printf("\nParsed form of the profile reader (goal: at most 2x the file)\n");
-    std::printf("  %-8s %10s %14s %7s %14s %7s\n", "profile", "file bytes", "POSIX cache", "ratio",
-                "ProfileParse", "ratio");
-    char buf[64];
+    std::printf("\nParsed form of the profile reader, heap bytes (goal: at most 2x the file)\n");
+    std::printf("  %-8s %10s %12s %7s %12s %7s %12s\n", "profile", "file", "POSIX cache", "ratio",
+                "ProfileParse", "ratio", "(counted)");
     for (ProfileSize size : SIZES) {
         const ProfileFiles &f = Files(size);
-        const std::string none = BenchDir() + "/no-such-file.ini";
-        ZwSetProfileFile(none.c_str());
-        ZwProfileGetString("s", "k", "", buf, sizeof buf, PROFILE_FILE);
+        const long cache = CacheFootprint(f.Path[0]);
         const long before = AllocLiveBytes();
-        ZwSetProfileFile(f.Path[0].c_str());
-        ZwProfileGetString("s", "k", "", buf, sizeof buf, PROFILE_FILE);
-        const long cache = AllocLiveBytes() - before;
-
-        std::string text = ReadFile(f.Path[0]);
-        const long before2 = AllocLiveBytes();
-        {
-            Profile p;
-            ProfileParse(p, std::move(text));
-            const long parsed = AllocLiveBytes() - before2;
-            const double r1 = static_cast<double>(cache) / static_cast<double>(f.Bytes);
-            const double r2 = static_cast<double>(parsed) / static_cast<double>(f.Bytes);
-            missed += r1 > 2.0 ? 1 : 0;
-            missed += r2 > 2.0 ? 1 : 0;
-            std::printf("  %-8s %10zu %14ld %6.2fx %14ld %6.2fx %s\n", ProfileSizeName(size),
-                        f.Bytes, cache, r1, parsed, r2, r1 <= 2.0 && r2 <= 2.0 ? "met" : "NOT MET");
-        }
+        Profile p;
+        ProfileParse(p, ReadFile(f.Path[0]));
+        const long parsed = AllocLiveBytes() - before;
+        const double fileBytes = static_cast<double>(f.Bytes);
+        const double r1 = static_cast<double>(cache) / fileBytes;
+        const double r2 = static_cast<double>(parsed) / fileBytes;
+        const bool met = cache > 0 && r1 <= 2.0 && r2 <= 2.0;
+        missed += met ? 0 : 1;
+        std::printf("  %-8s %10zu %12ld %6.2fx %12ld %6.2fx %12zu %s\n", ProfileSizeName(size),
+                    f.Bytes, cache, r1, parsed, r2, ProfileHeapBytes(p), met ? "met" : "NOT MET");
     }
-    ZwSetProfileFile(MaximalPath().c_str());
     return missed;
 }
 
@@ -449,6 +468,10 @@ int ReportParsedForm()
 int main(int argc, char **argv)
 {
     MakeFiles();
+    std::printf("Profiles: small %zu bytes, medium %zu bytes, maximal %zu bytes (%s)\n",
+                Files(ProfileSize::Small).Bytes, Files(ProfileSize::Medium).Bytes,
+                Files(ProfileSize::Maximal).Bytes, BenchDir().c_str());
+    int missed = ReportParsedForm();
     AttachLike();
     RegisterLoads();
     RegisterLookups();
@@ -458,11 +481,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    std::printf("Profiles: small %zu bytes, medium %zu bytes, maximal %zu bytes (%s)\n",
-                Files(ProfileSize::Small).Bytes, Files(ProfileSize::Medium).Bytes,
-                Files(ProfileSize::Maximal).Bytes, BenchDir().c_str());
-    int missed = ReportAllocations();
-    missed += ReportParsedForm();
+    missed += ReportAllocations();
 
     RatioReporter reporter;
     RunBenchmarks(reporter);
@@ -488,10 +507,10 @@ int main(int argc, char **argv)
                              "GetHostsKavrel", "SetDefaultController"}) {
         for (int threads : {1, 8}) {
             const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            ratios.push_back({std::string("zav") + name + " / one stat" +
-                                  (threads == 8 ? " (8 threads)" : ""),
-                              std::string("Call/Reader/") + name + suffix, "Call/Stat" + suffix,
-                              threads == 1 ? 3.0 : 0, 1, 1});
+            ratios.push_back(
+                {std::string("zav") + name + " / one stat" + (threads == 8 ? " (8 threads)" : ""),
+                 std::string("Call/Reader/") + name + suffix, "Call/Stat" + suffix,
+                 threads == 1 ? 3.0 : 0, 1.0 / threads, 1.0 / threads});
         }
     }
     missed += reporter.PrintRatios("Ratios: load and profile readers", ratios);
@@ -502,14 +521,17 @@ int main(int argc, char **argv)
             continue;
         const bool goal =
             c.Name.rfind("SearchDevIdBy", 0) == 0 || c.Name.rfind("GetControllerBy", 0) == 0;
+        // With 8 threads Google Benchmark gives the wall time per call of all threads
+        // together; times 8 it is the time of one call as each thread sees it.
         for (int threads : {1, 8}) {
             calls.push_back({"zav" + c.Name + (threads == 8 ? " (8 threads)" : ""),
-                             "Call/" + c.Name + "/real_time/threads:" + std::to_string(threads),
-                             "", goal && threads == 1 ? 200.0 : 0, 1, 1});
+                             "Call/" + c.Name + "/real_time/threads:" + std::to_string(threads), "",
+                             goal && threads == 1 ? 200.0 : 0, 1.0 / threads, 1});
         }
     }
     missed += reporter.PrintRatios("Exported lookups and getters on 255 machines, ns per call "
-                                   "(goal: lookups by name or address under 200 ns)",
+                                   "as the calling thread sees it (goal: lookups by name or "
+                                   "address under 200 ns)",
                                    calls);
     std::printf("\nGoals missed: %d\n", missed);
     benchmark::Shutdown();

@@ -46,8 +46,8 @@ const std::string &BenchDir()
 {
     if (g_Dir.empty()) {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                              "/zavcfg-bench.XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zavcfg-bench.XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) == nullptr) {
@@ -84,6 +84,8 @@ std::string ReadFile(const std::string &path)
     return out;
 }
 
+RatioReporter::RatioReporter() : ConsoleReporter(isatty(1) != 0 ? OO_Defaults : OO_Tabular) {}
+
 void RatioReporter::ReportRuns(const std::vector<Run> &runs)
 {
     // With repetitions the median stands for the run (it comes after the single runs).
@@ -99,7 +101,14 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs)
             NsByName[run.run_name.str()] = ns;
         }
     }
-    ConsoleReporter::ReportRuns(runs);
+    // With repetitions only the medians are shown, one line a benchmark.
+    std::vector<Run> shown;
+    for (const Run &run : runs) {
+        if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median")
+            shown.push_back(run);
+    }
+    if (!shown.empty())
+        ConsoleReporter::ReportRuns(shown);
 }
 
 double RatioReporter::Ns(const std::string &name) const
@@ -143,8 +152,8 @@ int RatioReporter::PrintRatios(const char *heading, const std::vector<Ratio> &ra
         char goal[32] = "-";
         if (r.Goal > 0)
             std::snprintf(goal, sizeof goal, "<=%gx", r.Goal);
-        std::printf("%-58s %12.1f %12.1f %7.2fx %7s %s\n", r.Title.c_str(), f / fs, ref / rs,
-                    ratio, goal, r.Goal > 0 ? (met ? "yes" : "NO") : "");
+        std::printf("%-58s %12.1f %12.1f %7.2fx %7s %s\n", r.Title.c_str(), f / fs, ref / rs, ratio,
+                    goal, r.Goal > 0 ? (met ? "yes" : "NO") : "");
     }
     return missed;
 }

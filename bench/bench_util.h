@@ -32,6 +32,8 @@ struct Ratio {
 class RatioReporter : public benchmark::ConsoleReporter
 {
   public:
+    // Colours only on a terminal.
+    RatioReporter();
     void ReportRuns(const std::vector<Run> &runs) override;
     // Real time per iteration in ns of a run by its full name; < 0 when it did not run.
     double Ns(const std::string &name) const;

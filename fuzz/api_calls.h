@@ -109,10 +109,10 @@ inline int32_t DevCount()
 
 inline int32_t Int(Bytes &in)
 {
-    static const int32_t edges[] = {0,     1,     -1,    2,      4,         5,         20,
-                                    250,   251,   255,   256,    300,       301,       5000,
-                                    5001,  10000, 10001, 65535,  65536,     INT32_MAX, INT32_MIN,
-                                    0x10001, 4096, 4351, 48,     303,       0x7FFF,    -2};
+    static const int32_t edges[] = {0,       1,     -1,    2,     4,     5,         20,
+                                    250,     251,   255,   256,   300,   301,       5000,
+                                    5001,    10000, 10001, 65535, 65536, INT32_MAX, INT32_MIN,
+                                    0x10001, 4096,  4351,  48,    303,   0x7FFF,    -2};
     const uint8_t b = in.U8();
     if (b < 64)
         return static_cast<int32_t>(b) - 16;
@@ -371,8 +371,7 @@ inline void Call(const char *target, Bytes &in, bool strict)
     case 25: {
         Block ip(4);
         int32_t port = -7;
-        oneOf01(zavGetConfigTCPIPData(Int(in), ip.Bytes(), &port),
-                "zavGetConfigTCPIPData result");
+        oneOf01(zavGetConfigTCPIPData(Int(in), ip.Bytes(), &port), "zavGetConfigTCPIPData result");
         break;
     }
     case 26:

@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_Fake.LoaderGoneAtPoll = loaderGone ? 0 : -1;
 
     const int32_t attached = CfgEntry(nullptr, 1);
-    const bool inRange = devCount >= 0 && devCount <= DEVTBL_MAX && hostCount >= 1 &&
-                         hostCount <= HOSTSTBL_MAX;
+    const bool inRange =
+        devCount >= 0 && devCount <= DEVTBL_MAX && hostCount >= 1 && hostCount <= HOSTSTBL_MAX;
     const bool expected = readyWord == 1 ? inRange : loaderGone;
     if ((attached == 1) != expected)
         fuzzcalls::Fail(kTarget, "attach gave " + std::to_string(attached) + " for DevCount " +

@@ -157,16 +157,34 @@ int32_t RegisterLinkHost(const char *device)
     int32_t used = *ws.HostCount;
     if (used > HOSTSTBL_MAX)
         used = HOSTSTBL_MAX;
-    const size_t tcpLen = ZwStrLen(DEFAULT_HOST_NAME);
+    //
+    // The load runs this loop for every link machine, so the common names are compared
+    // in place: a number in plain decimal after "TCP" (what the hosts loader writes) is
+    // the index exactly when its digits are the index's digits, at most five of them
+    // fit the field and they cannot wrap.  Any other name (blanks, a sign, leading
+    // zeros) goes through the decimal value of a terminated copy.
+    constexpr size_t tcpLen = sizeof DEFAULT_HOST_NAME - 1;
+    constexpr size_t nameWidth = sizeof(HostEntry::Name);
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(index));
+    const size_t indexLen = n > 0 ? static_cast<size_t>(n) : 0;
     int32_t slot = -1;
     for (int32_t s = 1; s < used; ++s) {
-        // The prefix in place (a constant-size compare), the number from a terminated
-        // copy: the load runs this loop for every link machine.
-        if (std::memcmp(ws.HostsTbl[s].Name, DEFAULT_HOST_NAME, sizeof DEFAULT_HOST_NAME - 1) != 0)
+        const char *field = ws.HostsTbl[s].Name;
+        if (std::memcmp(field, DEFAULT_HOST_NAME, tcpLen) != 0)
             continue;
-        char name[sizeof(HostEntry::Name) + 1] = {};
-        std::memcpy(name, ws.HostsTbl[s].Name, sizeof ws.HostsTbl[s].Name);
-        if (DecimalValue(name + tcpLen) == index) {
+        bool same = false;
+        if (field[tcpLen] >= '1' && field[tcpLen] <= '9') {
+            size_t end = tcpLen + 1;
+            while (end < nameWidth && IsDigit(field[end]))
+                ++end;
+            same = end - tcpLen == indexLen && std::memcmp(field + tcpLen, digits, indexLen) == 0;
+        } else {
+            char name[nameWidth + 1] = {};
+            std::memcpy(name, field, nameWidth);
+            same = DecimalValue(name + tcpLen) == index;
+        }
+        if (same) {
             slot = s;
             break;
         }

@@ -72,7 +72,8 @@ int32_t FindTcpHost(const char *device)
     static_assert(sizeof(HostEntry::Name) == sizeof(uint64_t));
     uint64_t want = 0;
     std::memcpy(&want, device, len); // the terminator and the bytes behind it stay 0
-    const uint64_t mask = len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
+    const uint64_t mask =
+        len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     const int32_t count = *ws.HostCount;
     for (int32_t j = 0; j < count && j < HOSTSTBL_MAX; ++j) {

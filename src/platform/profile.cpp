@@ -193,32 +193,325 @@ void BuildKeyIndex(Profile &p)
     }
 }
 
-// The value of key `k` with one pair of matching surrounding quotes removed.
-const char *UnquotedValue(const Profile &p, const ProfileKey &k, size_t &len)
+// A key line [b, e) of `s` (trimmed, not blank) into `key`: the name runs to the first
+// '=', the value follows it.  `nul`: the line holds a NUL byte.
+void KeyLine(const char *s, size_t b, size_t e, bool nul, ProfileKey &key)
 {
-    const char *v = p.Text.data() + k.ValueOff;
-    len = k.ValueLen;
-    if (len >= 2 && (v[0] == '"' || v[0] == '\'') && v[len - 1] == v[0]) {
-        ++v;
-        len -= 2;
+    const void *eq = std::memchr(s + b, '=', e - b);
+    size_t nb = b;
+    size_t ne = eq != nullptr ? static_cast<size_t>(static_cast<const char *>(eq) - s) : e;
+    if (eq != nullptr) {
+        size_t vb = ne + 1;
+        size_t ve = e;
+        NameField(s, vb, ve, nul);
+        key.ValueOff = static_cast<uint32_t>(vb);
+        key.ValueLen = static_cast<uint32_t>(ve - vb);
+        key.HasValue = 1;
     }
-    return v;
+    NameField(s, nb, ne, nul);
+    key.NameOff = static_cast<uint32_t>(nb);
+    key.NameLen = static_cast<uint32_t>(ne - nb);
 }
 
-// The value of section/key for the two readers: null when the key is missing (or
-// either name is null) or has no '='.
-const char *FindValue(const Profile &p, const char *section, const char *key, size_t &len)
+// The end of the line that holds s[at]: the next CR or LF, or `end`.
+size_t LineEnd(const char *s, size_t at, size_t end)
 {
-    len = 0;
+    while (at < end && s[at] != '\n' && s[at] != '\r')
+        ++at;
+    return at;
+}
+
+size_t TextEnd(const Profile &p)
+{
+    return p.Text.size() < PROFILE_MAX_TEXT ? p.Text.size() : PROFILE_MAX_TEXT;
+}
+
+bool HasUtf8Mark(const std::string &t)
+{
+    return t.size() >= 3 && static_cast<unsigned char>(t[0]) == 0xEF &&
+           static_cast<unsigned char>(t[1]) == 0xBB && static_cast<unsigned char>(t[2]) == 0xBF;
+}
+
+// Where the lines of section i begin (after its header line) and end (where the next
+// header line begins); i == -1: the lines before the first header.
+size_t HeaderLineStart(const Profile &p, size_t i)
+{
+    size_t at = p.Sections[i].NameOff;
+    while (at > 0 && p.Text[at - 1] != '\n' && p.Text[at - 1] != '\r')
+        --at;
+    return at;
+}
+void SectionLines(const Profile &p, int32_t i, size_t &from, size_t &to)
+{
+    const size_t next = static_cast<size_t>(i + 1);
+    to = next < p.Sections.size() ? HeaderLineStart(p, next) : TextEnd(p);
+    from = i < 0 ? (HasUtf8Mark(p.Text) ? 3 : 0)
+                 : LineEnd(p.Text.data(), p.Sections[static_cast<size_t>(i)].NameOff, to);
+}
+
+// The first key line named `key` (qlen characters, trimmed) among the lines [from, to):
+// for what the Windows functions find where the tables hold nothing, the lines before
+// the first header and comment lines.  `commentsOnly`: only lines whose first non-blank
+// character is ';' count.
+bool ScanKeyLines(const Profile &p, size_t from, size_t to, const char *key, size_t qlen,
+                  bool commentsOnly, ProfileKey &found)
+{
+    const char *s = p.Text.data();
+    for (size_t pos = from; pos < to;) {
+        size_t b = pos;
+        size_t e = LineEnd(s, pos, to);
+        pos = e < to ? e + 1 : to;
+        Trim(s, b, e);
+        if (b == e || (commentsOnly && s[b] != ';'))
+            continue;
+        ProfileKey k{};
+        KeyLine(s, b, e, std::memchr(s + b, '\0', e - b) != nullptr, k);
+        if (NameEquals(p.Text, k.NameOff, k.NameLen, key, qlen)) {
+            found = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value as the readers take it: null Text when the key is missing or has no '='.
+struct ProfileValue {
+    const char *Text;
+    size_t Len;
+    bool Quoted; // one pair of quotes was removed
+};
+
+// The value of key `k` with one pair of matching surrounding quotes removed.
+ProfileValue Unquoted(const Profile &p, const ProfileKey &k)
+{
+    if (k.HasValue == 0)
+        return {nullptr, 0, false};
+    const char *v = p.Text.data() + k.ValueOff;
+    const size_t len = k.ValueLen;
+    if (len >= 2 && (v[0] == '"' || v[0] == '\'') && v[len - 1] == v[0])
+        return {v + 1, len - 2, true};
+    return {v, len, false};
+}
+
+int32_t FindKeyIn(const Profile &p, int32_t si, const char *key);
+
+// The value of `key` in section si (-1 or out of range: none).  A key whose name begins
+// with ';' can only be a comment line, which the tables leave out and the Windows
+// functions read as a key like any other.
+ProfileValue FindValue(const Profile &p, int32_t si, const char *key)
+{
+    if (si < 0 || key == nullptr || static_cast<size_t>(si) >= p.Sections.size())
+        return {nullptr, 0, false};
+    const char *q = key;
+    const size_t qlen = TrimQuery(q);
+    if (qlen > 0 && q[0] == ';') {
+        size_t from = 0, to = 0;
+        SectionLines(p, si, from, to);
+        ProfileKey k{};
+        return ScanKeyLines(p, from, to, q, qlen, true, k) ? Unquoted(p, k)
+                                                           : ProfileValue{nullptr, 0, false};
+    }
+    const int32_t k = FindKeyIn(p, si, key);
+    return k < 0 ? ProfileValue{nullptr, 0, false} : Unquoted(p, p.Keys[static_cast<size_t>(k)]);
+}
+
+// The value of `key` in the section named `section`.  The empty name (or a blank one)
+// names the lines before the first header, as for the Windows functions; a section
+// headed "[]" is never read.
+ProfileValue FindNamedValue(const Profile &p, const char *section, const char *key)
+{
     if (section == nullptr || key == nullptr)
-        return nullptr;
-    const int32_t k = ProfileFindKey(p, section, key);
-    if (k < 0)
-        return nullptr;
-    const ProfileKey found = p.Keys[static_cast<size_t>(k)];
-    if (found.HasValue == 0)
-        return nullptr;
-    return UnquotedValue(p, found, len);
+        return {nullptr, 0, false};
+    const char *s = section;
+    if (TrimQuery(s) != 0)
+        return FindValue(p, ProfileFindSection(p, section), key);
+    const char *q = key;
+    const size_t qlen = TrimQuery(q);
+    size_t from = 0, to = 0;
+    SectionLines(p, -1, from, to);
+    ProfileKey k{};
+    return ScanKeyLines(p, from, to, q, qlen, false, k) ? Unquoted(p, k)
+                                                        : ProfileValue{nullptr, 0, false};
+}
+
+// Stores the value (or the default, without its trailing spaces, when there is none)
+// into buf of `size` >= 1 bytes, as GetPrivateProfileStringA does.  A value that lost
+// its quotes is cut as the Windows function cuts it: the value with its closing quote
+// is cut to size - 1 characters, and when that cut reached the closing quote, the last
+// character is dropped; so a buffer one larger than the value holds one character less.
+int32_t StoreValue(const ProfileValue &v, const char *def, char *buf, int32_t size)
+{
+    const size_t room = static_cast<size_t>(size) - 1;
+    const char *src = v.Text;
+    size_t n = 0;
+    if (src == nullptr) {
+        src = def != nullptr ? def : "";
+        size_t len = std::strlen(src);
+        while (len > 0 && src[len - 1] == ' ')
+            --len;
+        n = len < room ? len : room;
+    } else if (!v.Quoted) {
+        n = v.Len < room ? v.Len : room;
+    } else {
+        const size_t withQuote = v.Len + 1;
+        const size_t cut = withQuote < room ? withQuote : room;
+        n = static_cast<size_t>(size) >= withQuote ? (cut > 0 ? cut - 1 : 0) : cut;
+    }
+    std::memmove(buf, src, n); // the caller may pass its buffer as the default
+    buf[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
+// The integer of a text as the Windows function converts it: characters up to ' '
+// skipped, an optional sign, then digits in base 16 after "0x", 8 after "0o", 2 after
+// "0b" (lower case only), else 10, up to the first character that is no digit of the
+// base.  Wraps modulo 2^32.
+uint32_t TextInteger(const char *s)
+{
+    while (*s != '\0' && static_cast<unsigned char>(*s) <= ' ')
+        ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        ++s;
+    }
+    uint32_t base = 10;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+        base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
+        s += 2;
+    }
+    uint32_t value = 0;
+    for (;; ++s) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        uint32_t d = 36;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 10u;
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10u;
+        if (d >= base)
+            break;
+        value = value * base + d;
+    }
+    return negative ? 0u - value : value;
+}
+
+// The Windows function reads the value as a text of at most 29 characters (cut and
+// unquoted as the string reader does) and converts that; an empty text gives `def`.
+int32_t IntegerValue(const ProfileValue &v, int32_t def)
+{
+    char text[30];
+    if (StoreValue(v, "", text, sizeof text) == 0)
+        return def;
+    return static_cast<int32_t>(TextInteger(text));
+}
+
+// --- texts with a byte-order mark ---
+
+// The Windows-1252 byte of code point c, '?' when it has none.
+char Cp1252(uint32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
+    static const uint16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (high[i] == c)
+            return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// The UTF-8 text after its mark as Windows-1252 bytes.  A sequence that is not UTF-8
+// gives one '?' for its longest valid beginning, for its first byte, or for a lead byte
+// and a second byte outside the lead's range (an overlong form, a surrogate, a
+// character beyond U+10FFFF); a character beyond U+FFFF gives two, as its two UTF-16
+// halves do.
+void Utf8ToCp1252(const std::string &in, std::string &out)
+{
+    const size_t n = in.size();
+    const auto at = [&in](size_t i) { return static_cast<unsigned char>(in[i]); };
+    for (size_t i = 3; i < n;) {
+        const unsigned char c = at(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        uint32_t cp = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0Fu;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07u;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        size_t j = 1;
+        for (; j < len && i + j < n; ++j) {
+            const unsigned char t = at(i + j);
+            if (t < 0x80 || t > 0xBF)
+                break;
+            if (j == 1 && (t < lo || t > hi)) {
+                j = 2; // a second byte outside the lead's range goes with it
+                break;
+            }
+            cp = (cp << 6) | (t & 0x3Fu);
+        }
+        if (len == 0 || j < len) {
+            out += '?';
+            i += j;
+            continue;
+        }
+        if (cp > 0xFFFF)
+            out += "??";
+        else
+            out += Cp1252(cp);
+        i += len;
+    }
+}
+
+// Reads a text with a byte-order mark as the Windows profile functions read it on a
+// system whose ANSI code page is Windows-1252: UTF-16 (either byte order) and, when it
+// holds anything beyond ASCII, UTF-8 are decoded and every character is given as its
+// Windows-1252 byte, '?' when it has none.  A UTF-8 text keeps its mark in front.
+void ReadEncoding(std::string &text)
+{
+    const size_t n = text.size() < PROFILE_MAX_TEXT ? text.size() : PROFILE_MAX_TEXT;
+    const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::string out;
+    if (n >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+        const bool little = at(0) == 0xFF;
+        out.reserve(n / 2);
+        for (size_t i = 2; i < n; i += 2) {
+            // A last odd byte is read with a zero byte after it.
+            const uint32_t first = at(i);
+            const uint32_t second = i + 1 < n ? at(i + 1) : 0u;
+            out += Cp1252(little ? (first | (second << 8)) : ((first << 8) | second));
+        }
+    } else if (HasUtf8Mark(text)) {
+        bool ascii = true;
+        for (size_t i = 3; i < n && ascii; ++i)
+            ascii = at(i) < 0x80;
+        if (ascii)
+            return;
+        out.assign(text, 0, 3);
+        Utf8ToCp1252(text.substr(0, n), out);
+    } else {
+        return;
+    }
+    text = std::move(out);
 }
 
 // Holds of the profile (see profile.h).  The owner is compared without the mutex: a
@@ -241,10 +534,10 @@ void ProfileKeyTable::push_back(const ProfileKey &key)
     Row r{};
     r.Line = key.Line;
     const uint32_t nameEnd = key.NameOff + key.NameLen;
-    const bool packable = key.NameLen < LONG && key.ValueLen <= 0xFFFFu &&
-                          (key.HasValue == 0
-                               ? key.ValueOff == 0 && key.ValueLen == 0
-                               : key.ValueOff > nameEnd && key.ValueOff - nameEnd <= 0xFFu);
+    const bool packable =
+        key.NameLen < LONG && key.ValueLen <= 0xFFFFu &&
+        (key.HasValue == 0 ? key.ValueOff == 0 && key.ValueLen == 0
+                           : key.ValueOff > nameEnd && key.ValueOff - nameEnd <= 0xFFu);
     if (packable) {
         r.NameOff = key.NameOff;
         r.NameLen = static_cast<uint8_t>(key.NameLen);
@@ -307,14 +600,14 @@ void ProfileRelease()
 
 uint64_t ProfileHoldNumber()
 {
-    return g_HoldOwner.load(std::memory_order_relaxed) == std::this_thread::get_id()
-               ? g_HoldNumber
-               : 0;
+    return g_HoldOwner.load(std::memory_order_relaxed) == std::this_thread::get_id() ? g_HoldNumber
+                                                                                     : 0;
 }
 
 void ProfileParse(Profile &p, std::string text)
 {
     p.Text = std::move(text);
+    ReadEncoding(p.Text);
     p.Sections.clear();
     p.Keys.clear();
     p.SectionIndex.clear();
@@ -322,10 +615,7 @@ void ProfileParse(Profile &p, std::string text)
 
     const char *s = p.Text.data();
     const size_t end = p.Text.size() < PROFILE_MAX_TEXT ? p.Text.size() : PROFILE_MAX_TEXT;
-    size_t pos = 0;
-    if (end >= 3 && static_cast<unsigned char>(s[0]) == 0xEF &&
-        static_cast<unsigned char>(s[1]) == 0xBB && static_cast<unsigned char>(s[2]) == 0xBF)
-        pos = 3;
+    size_t pos = HasUtf8Mark(p.Text) ? 3 : 0;
 
     // A first guess at the number of keys (lines of 20 bytes); the table grows past it
     // when it must.
@@ -334,12 +624,18 @@ void ProfileParse(Profile &p, std::string text)
     uint32_t line = 0;
     while (pos < end) {
         ++line;
+        // A line ends at LF, at CR, or at the CR LF pair.
         const void *nl = std::memchr(s + pos, '\n', end - pos);
-        const size_t lineEnd =
+        size_t lineEnd =
             nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - s) : end;
+        const void *cr = std::memchr(s + pos, '\r', lineEnd - pos);
+        if (cr != nullptr)
+            lineEnd = static_cast<size_t>(static_cast<const char *>(cr) - s);
         size_t b = pos;
         size_t e = lineEnd;
-        pos = nl != nullptr ? lineEnd + 1 : end;
+        pos = lineEnd < end ? lineEnd + 1 : end;
+        if (cr != nullptr && pos < end && s[pos] == '\n')
+            ++pos;
 
         Trim(s, b, e);
         if (b == e || s[b] == ';')
@@ -367,24 +663,11 @@ void ProfileParse(Profile &p, std::string text)
         }
 
         if (p.Sections.empty())
-            continue; // before the first section: belongs to none, never found
+            continue; // before the first header: read by the readers only (section "")
 
         ProfileKey key{};
         key.Line = line;
-        const void *eq = std::memchr(s + b, '=', e - b);
-        size_t nb = b;
-        size_t ne = eq != nullptr ? static_cast<size_t>(static_cast<const char *>(eq) - s) : e;
-        if (eq != nullptr) {
-            size_t vb = ne + 1;
-            size_t ve = e;
-            NameField(s, vb, ve, nul);
-            key.ValueOff = static_cast<uint32_t>(vb);
-            key.ValueLen = static_cast<uint32_t>(ve - vb);
-            key.HasValue = 1;
-        }
-        NameField(s, nb, ne, nul);
-        key.NameOff = static_cast<uint32_t>(nb);
-        key.NameLen = static_cast<uint32_t>(ne - nb);
+        KeyLine(s, b, e, nul, key);
         p.Keys.push_back(key);
         ++p.Sections.back().KeyCount;
     }
@@ -414,16 +697,15 @@ int32_t ProfileFindSection(const Profile &p, const char *section)
     }
 }
 
-int32_t ProfileFindKey(const Profile &p, const char *section, const char *key)
+namespace
 {
-    if (key == nullptr)
+
+// Index into p.Keys of the first key named `key` in section si, or -1.
+int32_t FindKeyIn(const Profile &p, int32_t si, const char *key)
+{
+    if (key == nullptr || si < 0 || static_cast<size_t>(si) >= p.Sections.size())
         return -1;
-    const size_t qlen = TrimQuery(key);
-    if (qlen == 0)
-        return -1; // the Windows functions answer an empty key name with the default
-    const int32_t si = ProfileFindSection(p, section);
-    if (si < 0)
-        return -1;
+    const size_t qlen = TrimQuery(key); // may be 0: a line "=value" has a key without a name
     const ProfileSection &sec = p.Sections[static_cast<size_t>(si)];
     if (sec.KeyCount > INDEXED_SECTION_KEYS && !p.KeyIndex.empty()) {
         const size_t mask = p.KeyIndex.size() - 1;
@@ -445,49 +727,24 @@ int32_t ProfileFindKey(const Profile &p, const char *section, const char *key)
     return -1;
 }
 
+} // namespace
+
+int32_t ProfileFindKey(const Profile &p, const char *section, const char *key)
+{
+    if (key == nullptr)
+        return -1;
+    return FindKeyIn(p, ProfileFindSection(p, section), key);
+}
+
 int32_t ProfileGetString(const Profile &p, const char *section, const char *key, const char *def,
                          char *buf, int32_t size)
 {
     if (buf == nullptr || size <= 0)
         return 0;
-    size_t len = 0;
-    const char *src = FindValue(p, section, key, len);
-    if (src == nullptr) {
-        src = def != nullptr ? def : "";
-        len = std::strlen(src);
-        while (len > 0 && src[len - 1] == ' ')
-            --len;
-    }
-    const size_t room = static_cast<size_t>(size) - 1;
-    const size_t n = len < room ? len : room;
-    std::memmove(buf, src, n); // the caller may pass its buffer as the default
-    buf[n] = '\0';
-    return static_cast<int32_t>(n);
+    return StoreValue(FindNamedValue(p, section, key), def, buf, size);
 }
 
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def)
 {
-    // The Windows function reads the value into a buffer of about 30 characters and
-    // converts that, so it sees only the first ~29 characters of a longer value (it
-    // matters only for values with that many leading blanks or digits).  This reader
-    // converts the whole value; the differential test against the Windows functions
-    // decides whether the cut has to be copied.
-    size_t len = 0;
-    const char *v = FindValue(p, section, key, len);
-    if (v == nullptr || len == 0)
-        return def;
-    size_t i = 0;
-    while (i < len && IsBlank(static_cast<unsigned char>(v[i])))
-        ++i;
-    bool negative = false;
-    if (i < len && (v[i] == '+' || v[i] == '-')) {
-        negative = v[i] == '-';
-        ++i;
-    }
-    uint32_t value = 0;
-    for (; i < len && v[i] >= '0' && v[i] <= '9'; ++i)
-        value = value * 10u + static_cast<uint32_t>(v[i] - '0');
-    if (negative)
-        value = 0u - value;
-    return static_cast<int32_t>(value);
+    return IntegerValue(FindNamedValue(p, section, key), def);
 }

@@ -10,15 +10,23 @@
 // parsed form (text, tables and indexes) takes well under twice the file's size for
 // a profile of ordinary lines.
 //
-// How the file is read:
-// - Lines are split on LF.  Blanks (space, tab, CR, VT, FF and the DOS end-of-file
-//   mark Ctrl-Z) around a line, a section name, a key name and a value are trimmed,
-//   so CRLF and LF files read alike.
-// - A UTF-8 byte-order mark at the start is skipped.  Other encodings (UTF-16) are
-//   not recognised; bytes are bytes.
-// - A line whose first non-blank character is ';' is a comment; blank lines are
-//   ignored.  Lines before the first section header belong to no section and are
-//   never found.
+// How the file is read (a differential test checks these rules against the Windows
+// functions):
+// - A line ends at LF, at CR, or at the pair CR LF.  Blanks (space, tab, CR, VT, FF
+//   and the DOS end-of-file mark Ctrl-Z) around a line, a section name, a key name
+//   and a value are trimmed.
+// - A text that starts with a byte-order mark is read as the Windows functions read
+//   it on a system whose ANSI code page is Windows-1252: UTF-16 (either byte order),
+//   and UTF-8 holding anything beyond ASCII, are decoded and every character is given
+//   as its Windows-1252 byte, '?' when it has none (Windows may give a similar letter
+//   instead); Profile::Text then holds the converted text.  A UTF-8 mark alone is
+//   skipped.  Any other text is bytes, as it stands.
+// - A line whose first non-blank character is ';' is a comment, and blank lines are
+//   ignored: the tables hold neither.  The readers, like the Windows functions, read
+//   a comment line as a key whose name begins with ';' (";x=1" is the key ";x").
+// - The lines before the first section header are the section of the empty name for
+//   the readers (the tables do not hold them); a section headed "[]" or "[ ]" is
+//   therefore never read.
 // - A line whose first non-blank character is '[' and which holds a ']' is a section
 //   header; its name runs to the LAST ']' on the line, and the rest of the line is
 //   ignored.  A '[' line without ']' is not a header: it is an ordinary key line of
@@ -32,7 +40,7 @@
 // - Names compare without ASCII case; the first matching section is the only one
 //   searched (a later section of the same name is never read), and in it the first
 //   matching key wins.  Blanks around the asked names are ignored, as around names
-//   in the file; an empty key name finds nothing.
+//   in the file; the empty key name finds a line "=value", whose key has no name.
 // - Only the first 2^31 - 1 bytes of a text are parsed, so that every offset and
 //   index fits its field.  A profile file is never near that size.
 #pragma once
@@ -120,10 +128,10 @@ class ProfileKeyTable
 
   private:
     struct Row {
-        uint32_t NameOff;  // or, for a long key, its index in Long
-        uint32_t Line;     // 1-based line number
-        uint8_t NameLen;   // LONG: the record is in Long
-        uint8_t Gap;       // ValueOff - (NameOff + NameLen); 0 when the line had no '='
+        uint32_t NameOff; // or, for a long key, its index in Long
+        uint32_t Line;    // 1-based line number
+        uint8_t NameLen;  // LONG: the record is in Long
+        uint8_t Gap;      // ValueOff - (NameOff + NameLen); 0 when the line had no '='
         uint16_t ValueLen;
     };
     static constexpr uint8_t LONG = 0xFF;
@@ -154,23 +162,30 @@ void ProfileParse(Profile &p, std::string text);
 int32_t ProfileFindSection(const Profile &p, const char *section);
 
 // Index into p.Keys of the first key of that first section whose name equals `key`
-// ignoring ASCII case, or -1 (also for a null or empty `key`).
+// ignoring ASCII case, or -1 (also for a null `key`).  These two look at the tables
+// only: a section headed "[]" is found by the empty name, comment lines and the lines
+// before the first header are not found (the readers below see those as Windows does).
 int32_t ProfileFindKey(const Profile &p, const char *section, const char *key);
 
 // As GetPrivateProfileStringA: copies the value, or `def` when the key is missing or
 // has no '=' (a null `def` is ""; trailing spaces of `def` are dropped, as the Windows
 // function does).  One pair of matching surrounding quotes ('x..x' or "x..x", at least
 // two characters) is removed from a value.  The text is cut to size - 1 characters and
-// always terminated when size >= 1.  Returns the number of characters stored.
+// always terminated when size >= 1; a value that lost its quotes is cut as the Windows
+// function cuts it, with its closing quote, which is then dropped, so that a buffer of
+// exactly its length + 1 holds one character less.  Returns the number of characters
+// stored.
 // size <= 0 or buf == nullptr: stores nothing, returns 0.  A null `section` or `key`
 // (which asks the Windows function for a list of names) is read as a missing key.
 int32_t ProfileGetString(const Profile &p, const char *section, const char *key, const char *def,
                          char *buf, int32_t size);
 
-// As GetPrivateProfileIntA: `def` when the key is missing, has no '=' or its value
-// (after removing quotes as above) is empty; otherwise optional leading blanks, an
-// optional sign and the decimal digits up to the first other character (no digits:
-// 0).  Overflow wraps modulo 2^32.
+// As GetPrivateProfileIntA: the value is read as ProfileGetString reads it into 30
+// characters (so only its first 29 count); `def` when that gives nothing (the key is
+// missing, has no '=', or its value is empty).  Otherwise characters up to ' ' are
+// skipped, then an optional sign, and the digits up to the first other character:
+// hexadecimal after "0x", octal after "0o", binary after "0b" (lower case only),
+// decimal else (no digits: 0).  Overflow wraps modulo 2^32.
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def);
 
 // --- holds: one look at the file for all the reads of one operation ---

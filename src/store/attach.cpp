@@ -7,7 +7,7 @@
 #include "store/cfgstate.h"
 #include "store/region.h"
 
-CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}};
+CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}, {}};
 
 namespace
 {
@@ -41,6 +41,7 @@ void ClearSets()
 {
     g_Cfg.WorkSet = CfgPtrSet{};
     g_Cfg.SharedSet = CfgPtrSet{};
+    CfgIndexStale();
 }
 
 int32_t FailAttach()
@@ -106,6 +107,7 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map)
     set.DevTbl = map->DevTbl;
     set.Sys = &map->Sys;
     set.HostsTbl = map->HostsTbl;
+    CfgIndexStale(); // whatever the region holds now
 }
 
 uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size)
@@ -217,6 +219,7 @@ int32_t AttachConfig()
     ws.DevTbl = g_Cfg.LocalMap->DevTbl;
     ws.Sys = &g_Cfg.LocalMap->Sys;
     ws.HostsTbl = g_Cfg.LocalMap->HostsTbl;
+    CfgIndexStale(); // the snapshot, which may lie where an earlier one lay
 
     const ZwLock lock = ZwLockCreate(0, 0);
     if (lock == ZW_NO_LOCK) {

@@ -30,10 +30,10 @@ struct CfgPtrSet {
 // call CfgIndexStale too.  Guarded like the table: CfgLock, or the one thread of the
 // load.  Fixed size: nothing is allocated.
 struct CfgDevIndex {
-    const DevEntry *Table; // the DevTbl it describes; null when stale
-    int32_t Count;         // the DevCount it was built for
-    uint8_t NamesRegular;  // 1: every DevName below Count is "M" and two hexadecimal digits
-    uint8_t AddrsUnique;   // 1: no two entries below Count have the same Address
+    const DevEntry *Table;    // the DevTbl it describes; null when stale
+    int32_t Count;            // the DevCount it was built for
+    uint8_t NamesRegular;     // 1: every DevName below Count is "M" and two hexadecimal digits
+    uint8_t AddrsUnique;      // 1: no two entries below Count have the same Address
     uint8_t ByName[256];      // DevId + 1, or 0 for none
     uint8_t ByAddr[256];      // DevId + 1, or 0 for none
     uint8_t FirstByAddr[256]; // DevId + 1, or 0 for none

@@ -65,23 +65,28 @@ std::vector<Form> Corpus()
         {"plain CRLF", "[Machine01]\r\nController=FS16\r\nDevice=ISA3\r\n", {}},
         {"plain LF", "[Machine01]\nController=FS16\nDevice=ISA3\n", {}},
         {"no final line end", "[s]\r\nk=v", {}},
-        {"names in upper case", "[MACHINE01]\r\nCONTROLLER=a\r\n",
+        {"names in upper case",
+         "[MACHINE01]\r\nCONTROLLER=a\r\n",
          {{"machine01", "controller"}, {"Machine01", "Controller"}}},
-        {"names in mixed case", "[mAcHiNe01]\r\ncOnTrOlLeR=b\r\n",
-         {{"MACHINE01", "CONTROLLER"}}},
-        {"prefixes are no match", "[Machine0]\nk=1\n[Machine01]\nkey=2\n",
+        {"names in mixed case", "[mAcHiNe01]\r\ncOnTrOlLeR=b\r\n", {{"MACHINE01", "CONTROLLER"}}},
+        {"prefixes are no match",
+         "[Machine0]\nk=1\n[Machine01]\nkey=2\n",
          {{"Machine01", "ke"}, {"Machine01", "keys"}, {"Machine0", "k"}, {"Machine", "k"}}},
-        {"duplicate sections", "[s]\r\na=1\r\n[S]\r\na=2\r\nb=3\r\n[t]\r\nc=4\r\n[s]\r\nd=5\r\n",
+        {"duplicate sections",
+         "[s]\r\na=1\r\n[S]\r\na=2\r\nb=3\r\n[t]\r\nc=4\r\n[s]\r\nd=5\r\n",
          {{"s", "b"}, {"s", "d"}, {"S", "c"}}},
         {"duplicate keys", "[s]\nk=1\nK=2\nk=3\n", {}},
         {"empty key before a duplicate", "[s]\nk=\nk=2\n", {}},
         {"key without '=' before a duplicate", "[s]\nk\nk=2\n", {}},
-        {"blanks around everything", "  [  s  ]  \r\n \t k \t = \t v  v \t \r\n",
+        {"blanks around everything",
+         "  [  s  ]  \r\n \t k \t = \t v  v \t \r\n",
          {{"  s  ", "k"}, {"s", " \tk "}, {"  s  ", " \t k \t "}}},
-        {"blanks inside names", "[NC Alarm Message]\r\nFS 16 = a b \r\nFS  16=c\r\n",
+        {"blanks inside names",
+         "[NC Alarm Message]\r\nFS 16 = a b \r\nFS  16=c\r\n",
          {{"nc alarm message", "fs 16"}, {"NC  Alarm Message", "FS 16"}}},
         {"blank lines", "\r\n\r\n[s]\r\n\r\n \t \r\n\r\nk=v\r\n\r\n\r\nj=w\r\n", {}},
-        {"tabs, VT and FF as blanks", "[s]\r\n\tk\t=\tv\t\r\n\vj\v=\vw\v\r\n\fi\f=\fx\f\r\n",
+        {"tabs, VT and FF as blanks",
+         "[s]\r\n\tk\t=\tv\t\r\n\vj\v=\vw\v\r\n\fi\f=\fx\f\r\n",
          {{"s", "j"}, {"s", "\vj"}, {"s", "i"}, {"s", "\fi"}}},
         {"Ctrl-Z", "[s]\r\nk=v\x1A\r\nj=\x1Aw\r\n\x1A", {}},
         {"double quotes", "[s]\r\nk=\"a b\"\r\nj= \" x \" \r\n", {}},
@@ -90,31 +95,36 @@ std::vector<Form> Corpus()
          "[q]\r\ne2=\"\"\r\ne1=''\r\nd1=\"\r\ns1='\r\nt3=\"\"\"\r\nmx=\"a'\r\nop=\"abc\r\n"
          "cl=abc\"\r\ndb=\"\"a\"\"\r\nin=\"a\"b\"\r\nsq='a'b'\r\nbl=\" \"\r\n",
          {}},
-        {"quotes in names", "[\"s\"]\r\n\"k\"=v\r\n'j'=w\r\n",
+        {"quotes in names",
+         "[\"s\"]\r\n\"k\"=v\r\n'j'=w\r\n",
          {{"s", "k"}, {"\"s\"", "k"}, {"\"s\"", "j"}}},
-        {"comments", "[s]\r\n;k=1\r\n \t;j=2\r\ni=1 ;note\r\n;[t]\r\nh=3\r\n#g=4\r\n",
+        {"comments",
+         "[s]\r\n;k=1\r\n \t;j=2\r\ni=1 ;note\r\n;[t]\r\nh=3\r\n#g=4\r\n",
          {{"s", "k"}, {"s", ";k"}, {"s", "j"}, {"t", "h"}, {"s", "#g"}}},
         {"comment before any section", ";head\r\n[s]\r\nk=1\r\n", {{"", ";head"}}},
         {"CR alone", "[s]\nk=a\rj=b\n[t]\rm=1\n", {{"s", "j"}, {"t", "m"}, {"t]\rm", "m"}}},
         {"CR CR LF", "[s]\r\r\nk=v\r\r\nj=w\r\n", {}},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[s]\r\nk=v\r\n", {}},
-        {"byte-order mark before a key line", "\xEF\xBB\xBFk=early\r\n[s]\r\nk=v\r\n",
-         {{"", "k"}}},
-        {"byte-order mark in the middle", "[s]\r\n\xEF\xBB\xBFk=v\r\n",
+        {"byte-order mark before a key line", "\xEF\xBB\xBFk=early\r\n[s]\r\nk=v\r\n", {{"", "k"}}},
+        {"byte-order mark in the middle",
+         "[s]\r\n\xEF\xBB\xBFk=v\r\n",
          {{"s", "k"}, {"s", "\xEF\xBB\xBFk"}}},
-        {"partial byte-order mark", "\xEF\xBB[s]\r\nk=v\r\n",
-         {{"s", "k"}, {"\xEF\xBB[s]", "k"}}},
+        {"partial byte-order mark", "\xEF\xBB[s]\r\nk=v\r\n", {{"s", "k"}, {"\xEF\xBB[s]", "k"}}},
         {"section headers",
          "[a]b]\r\nk=1\r\n[s] trailing ; text\r\nk=2\r\n[]\r\nk=3\r\n[ \t ]\r\nj=4\r\n",
          {{"a]b", "k"}, {"a", "k"}, {"s", "k"}, {"", "k"}, {"", "j"}}},
-        {"'[' lines without ']'", "[s]\r\n[broken\r\nk=v\r\n[t=5\r\n]u[=1\r\n",
+        {"'[' lines without ']'",
+         "[s]\r\n[broken\r\nk=v\r\n[t=5\r\n]u[=1\r\n",
          {{"s", "[broken"}, {"s", "[t"}, {"t", "k"}, {"s", "]u["}, {"broken", "k"}}},
-        {"keys before the first section", "k=early\r\nflag\r\n[s]\r\nother=1\r\n",
+        {"keys before the first section",
+         "k=early\r\nflag\r\n[s]\r\nother=1\r\n",
          {{"", "k"}, {"", "flag"}, {"s", "k"}}},
-        {"'[' line before the first section", "[nope\r\nk=1\r\n[s]\r\nk=2\r\n",
+        {"'[' line before the first section",
+         "[nope\r\nk=1\r\n[s]\r\nk=2\r\n",
          {{"", "k"}, {"nope", "k"}}},
         {"empty values", "[s]\r\nk=\r\nj= \t \r\ni=\"\"\r\n", {}},
-        {"keys without '='", "[s]\r\nflag\r\n  spaced flag  \r\nk=1\r\n",
+        {"keys without '='",
+         "[s]\r\nflag\r\n  spaced flag  \r\nk=1\r\n",
          {{"s", "flag"}, {"s", "spaced flag"}}},
         {"empty key names", "[s]\r\n=v\r\n = w\r\nk=1\r\n", {{"s", ""}, {"s", " "}}},
         {"'=' in values and names", "[s]\r\nk=a=b\r\nj==x\r\ni = = y\r\n", {{"s", "k=a"}}},
@@ -125,11 +135,14 @@ std::vector<Form> Corpus()
         {"a long line of blanks", "[s]\r\n" + std::string(70000, ' ') + "\r\nk=1\r\n", {}},
         {"truncation", "[s]\r\nplain=abcdef\r\nquoted=\"abcdef\"\r\nsingle='abcdef'\r\n", {}},
         {"integers with signs",
-         "[s]\r\np=+7\r\nm=-45\r\nmm=--5\r\nms=- 5\r\nps=+\r\nms1=-\r\npm=+-3\r\nz=-0\r\n", {}},
+         "[s]\r\np=+7\r\nm=-45\r\nmm=--5\r\nms=- 5\r\nps=+\r\nms1=-\r\npm=+-3\r\nz=-0\r\n",
+         {}},
         {"integers with blanks and quotes",
-         "[s]\r\nb= \t 12 \t\r\nq=\" \t-12\"\r\nsp=1 2\r\nqs=\"  +9\"\r\nsq='42'\r\n", {}},
+         "[s]\r\nb= \t 12 \t\r\nq=\" \t-12\"\r\nsp=1 2\r\nqs=\"  +9\"\r\nsq='42'\r\n",
+         {}},
         {"integers with trailing text",
-         "[s]\r\nt=12abc\r\nd=3.5\r\nc=7,5\r\ne=1e3\r\nu=12 ;note\r\n", {}},
+         "[s]\r\nt=12abc\r\nd=3.5\r\nc=7,5\r\ne=1e3\r\nu=12 ;note\r\n",
+         {}},
         {"integers in other bases",
          "[s]\r\nh=0x10\r\nH=0X1f\r\nhg=0xg\r\nh0=0x\r\nnh=-0x10\r\nb=0b101\r\no=0o17\r\n"
          "lz=017\r\nhh=0x7fffffff\r\nhf=0xffffffff\r\nhx=0x100000000\r\nsh= 0x20\r\n",
@@ -149,8 +162,50 @@ std::vector<Form> Corpus()
          "[s]\r\nk=ab\0cd\r\nj=1\r\nz=\0x\r\nn\0junk=v\r\n[t\0x]\r\nm=2\r\n\0[u]\r\ni=3\r\n"s,
          {{"s", "n"}, {"t", "m"}, {"u", "i"}, {"s", "i"}}},
         {"bytes beyond ASCII in values", "[s]\r\nk=caf\xE9 \x80\x9F\xFF\r\nj=\xA0x\xA0\r\n", {}},
-        {"many sections", ManyMachines(),
+        {"many sections",
+         ManyMachines(),
          {{"MACHINEff", "CONTROLLER"}, {"machine80", "cachecount"}, {"Machine100", "Device"}}},
+        {"a nameless section only", "[]\r\nk=3\r\n", {{"", "k"}, {" ", "k"}}},
+        {"a nameless section after a key", "x=1\r\n[]\r\nk=3\r\n", {{"", "k"}, {"", "x"}}},
+        {"a blank section name after a comment", ";c\r\n[ ]\r\nk=3\r\n", {{"", "k"}, {"", ";c"}}},
+        {"CR line ends only", "[s]\rk=1\rj=2\r\r[t]\rk=3", {{"t", "k"}}},
+        {"mixed line ends", "[s]\n\rk=1\r\n\n\rj=2\n\r\n[t]\r\n\rk=3\n", {{"t", "k"}}},
+        {"comment keys",
+         "[s]\r\n;\r\n; k = 1\r\n;k=2\r\n  ;j\r\n[;x]\r\nk=3\r\n",
+         {{"s", ";"}, {"s", "; k"}, {"s", ";k"}, {"s", " ;k"}, {"s", ";j"}, {";x", "k"}}},
+        {"empty key names twice", "[s]\r\n=a\r\n=b\r\n \t=c\r\n", {{"s", ""}, {"s", "\t"}}},
+        {"prefixes in other cases",
+         "[s]\r\nhx=0X1F\r\nbx=0B11\r\nox=0O17\r\nhg=0x1G\r\nph=+0x10\r\nmh=- 0x10\r\n"
+         "hm=0x-5\r\nd9=09\r\nb2=0b2\r\no8=0o8\r\nsp=  -  5\r\nhu=0xABCDEF\r\n",
+         {}},
+        {"control characters before digits",
+         "[s]\r\nc=\x01\x02 5\r\nd=\1775\r\ne=\"\x01-7\"\r\n",
+         {}},
+        {"UTF-16 with a byte-order mark",
+         "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0"s,
+         {{"s", "k"}}},
+        {"UTF-16 big-endian with a byte-order mark",
+         "\xFE\xFF\0[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n"s,
+         {{"s", "k"}}},
+        {"UTF-16 without a byte-order mark", "[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0"s, {{"s", "k"}}},
+        {"UTF-16 beyond ASCII",
+         "\xFF\xFE[\0s\0]\0\n\0a\0=\0\xE9\0\n\0b\0=\0\xAC\x20\n\0c\0=\0\x42\x30\n\0"
+         "d\0=\0\x3D\xD8\x00\xDE\n\0"s,
+         {{"s", "a"}, {"s", "b"}, {"s", "c"}, {"s", "d"}}},
+        {"UTF-8 with a byte-order mark beyond ASCII",
+         "\xEF\xBB\xBF[s]\na=caf\xC3\xA9\nb=\xE2\x82\xAC\nc=\xE3\x81\x82\nd=\xF0\x9F\x98\x80\n"
+         "e=\xC3(\n",
+         {}},
+        {"UTF-8 with a byte-order mark, not UTF-8 after it",
+         "\xEF\xBB\xBF[s]\na=\xE2\x82(\nb=\x80\x80\nc=\xC0\xAF\nd=\xED\xA0\x80\n"
+         "e=\xF4\x90\x80\x80\nf=\xF0\x9F\x98x\ng=\xE0\x80\x80\nh=\xFF\xFE\nk=\xC2",
+         {}},
+        // (A file of an odd length is left out: Wine reads the missing byte from past
+        // its buffer, and answers differently from run to run.)
+        {"UTF-16 odds and ends",
+         "\xFF\xFE[\0s\0]\0\r\0a\0=\0\x52\x01\0\0x\0\r\0b\0=\0\x81\0\x80\0\r\0c\0=\0"
+         "\x22\0q\0\x22\0\r\0d\0=\0z\0"s,
+         {{"s", "a"}, {"s", "b"}, {"s", "c"}, {"s", "d"}}},
         {"a profile of the library",
          "; zavcfg.ini\r\n\r\n[Machine01]\r\nController=WQ\r\nDevice=ISA1\r\nCacheEnable=1\r\n"
          "CacheCount=128\r\n\r\n[HOSTS]\r\nTCP1=192.168.0.10:8193\r\nMR1 = UA, 1, 2, 3, "
@@ -236,8 +291,8 @@ void CompareForm(const Form &form, const std::string &path, Differences &d)
     static const int32_t kIntDefaults[] = {-77, 0, 12345};
     std::vector<char> win(200000 + 16), ours(200000 + 16);
     for (const Query &q : QueriesOf(form, p)) {
-        const std::string where = std::string(form.What) + ": [" + Show(q.Section) + "] " +
-                                  Show(q.Key);
+        const std::string where =
+            std::string(form.What) + ": [" + Show(q.Section) + "] " + Show(q.Key);
         for (const char *def : kDefaults) {
             for (int32_t size : kSizes) {
                 std::fill(win.begin(), win.end(), '#');
@@ -245,16 +300,16 @@ void CompareForm(const Form &form, const std::string &path, Differences &d)
                 const int32_t nw = static_cast<int32_t>(
                     GetPrivateProfileStringA(q.Section.c_str(), q.Key.c_str(), def, win.data(),
                                              static_cast<DWORD>(size), path.c_str()));
-                const int32_t no = ProfileGetString(p, q.Section.c_str(), q.Key.c_str(), def,
-                                                    ours.data(), size);
+                const int32_t no =
+                    ProfileGetString(p, q.Section.c_str(), q.Key.c_str(), def, ours.data(), size);
                 const std::string sw(win.data(), std::strlen(win.data()));
                 const std::string so(ours.data(), std::strlen(ours.data()));
                 ++d.Compared;
                 if (nw != no || sw != so)
-                    d.Lines.push_back(where + " default " + (def ? Show(def) : "null") +
-                                      " size " + std::to_string(size) + ": Windows " +
-                                      std::to_string(nw) + " " + Show(sw) + ", ours " +
-                                      std::to_string(no) + " " + Show(so));
+                    d.Lines.push_back(where + " default " + (def ? Show(def) : "null") + " size " +
+                                      std::to_string(size) + ": Windows " + std::to_string(nw) +
+                                      " " + Show(sw) + ", ours " + std::to_string(no) + " " +
+                                      Show(so));
             }
         }
         for (int32_t def : kIntDefaults) {
@@ -277,8 +332,7 @@ bool WriteBytes(const std::string &path, const std::string &text)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written,
-                              nullptr) &&
+    const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                     written == text.size();
     CloseHandle(h);
     return ok;
@@ -305,10 +359,9 @@ TEST(ProfileDiff, TheCorpusReadsAlikeOnBothReaders)
     RemoveDirectoryA(dir.c_str());
 
     std::string report;
-    for (size_t i = 0; i < d.Lines.size() && i < 100000; ++i)
+    for (size_t i = 0; i < d.Lines.size() && i < 100; ++i)
         report += d.Lines[i] + "\n";
-    EXPECT_TRUE(d.Lines.empty()) << d.Lines.size() << " of " << d.Compared
-                                 << " answers differ:\n"
+    EXPECT_TRUE(d.Lines.empty()) << d.Lines.size() << " of " << d.Compared << " answers differ:\n"
                                  << report;
     std::printf("%zu profile forms, %zu answers compared\n", corpus.size(), d.Compared);
 }

@@ -121,8 +121,8 @@ TEST(LoaderDeath, AWaiterTakesOverFromALoaderBlockedOnAFifo)
     std::sort(allDoneMs.begin(), allDoneMs.end());
     std::printf("[ takeover ] kill to the first waiter's finished attach: min %.1f ms, median "
                 "%.1f ms, max %.1f ms; to the last of %d waiters: max %.1f ms (%d runs)\n",
-                takeoverMs.front(), takeoverMs[takeoverMs.size() / 2], takeoverMs.back(),
-                kWaiters, allDoneMs.back(), kRuns);
+                takeoverMs.front(), takeoverMs[takeoverMs.size() / 2], takeoverMs.back(), kWaiters,
+                allDoneMs.back(), kRuns);
     RecordProperty("takeover_ms_median", std::to_string(takeoverMs[takeoverMs.size() / 2]));
 }
 

@@ -145,9 +145,8 @@ TEST(HostileRegion, AHeaderOutOfRangeFailsTheAttach)
     struct Case {
         int32_t DevCount, HostCount;
     };
-    const Case cases[] = {{256, 1},    {-1, 1},  {INT_MAX, 1}, {INT_MIN, 1},
-                          {1, 0},      {1, 257}, {1, -1},      {1, INT_MAX},
-                          {1000, 1000}};
+    const Case cases[] = {{256, 1}, {-1, 1}, {INT_MAX, 1}, {INT_MIN, 1}, {1, 0},
+                          {1, 257}, {1, -1}, {1, INT_MAX}, {1000, 1000}};
     for (const Case &c : cases) {
         SCOPED_TRACE("DevCount " + std::to_string(c.DevCount) + ", HostCount " +
                      std::to_string(c.HostCount));
@@ -229,8 +228,7 @@ std::string CallEverything(const Api &a)
         std::snprintf(name, sizeof name, "M%02X", m);
         Guarded c(40), c2(40), lname(8), lip(16), ip(4), cip(4);
         check(a.zavGetControllerByAddr(addr, c.Get()) == 0 || c.Text(), "zavGetControllerByAddr");
-        check(a.zavGetControllerByName(name, c2.Get()) == 0 || c2.Text(),
-              "zavGetControllerByName");
+        check(a.zavGetControllerByName(name, c2.Get()) == 0 || c2.Text(), "zavGetControllerByName");
         int32_t port = 0;
         a.zavGetTCPIPByAddr(addr, reinterpret_cast<uint8_t *>(ip.Get()), &port);
         check(ip.Intact(), "zavGetTCPIPByAddr");
@@ -278,8 +276,8 @@ TEST(HostileRegion, TablesOfAnyContentsBehindAnInRangeHeaderAreReadWithinBounds)
         const char *Name;
         int Fill; // a byte for every byte, or -1 for random bytes
     };
-    for (const Case c : {Case{"every byte 0xFF", 0xFF}, Case{"every byte 'A'", 'A'},
-                         Case{"random bytes", -1}}) {
+    for (const Case c :
+         {Case{"every byte 0xFF", 0xFF}, Case{"every byte 'A'", 'A'}, Case{"random bytes", -1}}) {
         SCOPED_TRACE(c.Name);
         Install inst;
         inst.WriteProfile(kProfile);

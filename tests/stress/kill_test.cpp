@@ -76,8 +76,7 @@ TEST(ProcessKills, KilledAtRandomPointsOfAttachAndUse)
         std::snprintf(section, sizeof section, "[P%08d]\nKey=Value\n", i); // as long as Machine01
         padding += section;
     }
-    inst.WriteProfile(padding +
-                      RichProfile(kMachines, "LogType=1\nLogDir=" + inst.Dir() + "\n"));
+    inst.WriteProfile(padding + RichProfile(kMachines, "LogType=1\nLogDir=" + inst.Dir() + "\n"));
     const std::string region = RegionFile(inst.RegionName());
 
     // The snapshot of a lone process, and how long its attach takes.
@@ -95,9 +94,9 @@ TEST(ProcessKills, KilledAtRandomPointsOfAttachAndUse)
     }
 
     const char *seedText = std::getenv("ZAVCFG_STRESS_SEED");
-    const unsigned seed =
-        seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
-                            : static_cast<unsigned>(NowMs());
+    const unsigned seed = seedText != nullptr
+                              ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                              : static_cast<unsigned>(NowMs());
     std::mt19937 rng(seed);
     // Kill times spread over the attach (load, wait and copy) and some use after it.
     std::uniform_real_distribution<double> when(0.0, 2.5 * attachMs);
@@ -109,8 +108,8 @@ TEST(ProcessKills, KilledAtRandomPointsOfAttachAndUse)
         Gate start;
         std::vector<std::unique_ptr<Proc>> procs;
         for (int i = 0; i < kPerRound; ++i)
-            procs.push_back(std::make_unique<Proc>(
-                [&](int fd) { return User(inst.Lib, &start, true, fd); }));
+            procs.push_back(
+                std::make_unique<Proc>([&](int fd) { return User(inst.Lib, &start, true, fd); }));
         // All but one are killed; the one left must finish its attach whatever happened
         // to the others, a loader killed in the middle of its load included.
         std::vector<double> plan;

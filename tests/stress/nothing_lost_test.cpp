@@ -114,7 +114,9 @@ size_t RunEverything(const Api &a, const std::string &otherLogDir)
     // Registrations: new machines and machines of the profile, of every kind.
     for (uint32_t m = 1; m <= 60; m += 3) {
         AddDeviceInfo info = {};
-        info.Kind = m % 9 == 1 ? ZAV_ADDKIND_TCP : m % 9 == 4 ? ZAV_ADDKIND_LINK : ZAV_ADDKIND_LINK_DT;
+        info.Kind = m % 9 == 1   ? ZAV_ADDKIND_TCP
+                    : m % 9 == 4 ? ZAV_ADDKIND_LINK
+                                 : ZAV_ADDKIND_LINK_DT;
         if (info.Kind == ZAV_ADDKIND_TCP) {
             std::snprintf(info.u.Tcp.IpText, sizeof info.u.Tcp.IpText, "10.7.0.%u", m);
             info.u.Tcp.Port = 7000;

@@ -287,7 +287,7 @@ inline std::string Dump(const Api &a)
     auto add = [&out, &line](int n) {
         if (n > 0)
             out.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
-                                                                 : sizeof line - 1);
+                                                                  : sizeof line - 1);
     };
     char list[5 * 255 + 8] = {};
     const int32_t n = a.zavGetDevTbl(list);
@@ -309,8 +309,8 @@ inline std::string Dump(const Api &a)
                           "%d %s id=%d addr=%08x code=%d/%d/%d ctl=%s/%s cache=%d/%d/%d "
                           "to=%d/%d chg=%s|%s|%s|%s back=%d:%.40s pd=%d:%s/%d/%d\n",
                           i, name, a.zavSearchDevIdByName(name),
-                          static_cast<unsigned>(a.zavGetAddressByName(colon.c_str())), codeOk,
-                          code, no, byName, controller, a.zavGetDefaultCacheEnable(i),
+                          static_cast<unsigned>(a.zavGetAddressByName(colon.c_str())), codeOk, code,
+                          no, byName, controller, a.zavGetDefaultCacheEnable(i),
                           a.zavGetDefaultCacheCount(i), a.zavGetDefaultCacheCancelUnit(i),
                           a.zavGetExclusiveTimeOut(i), a.zavGetCommConfirmTimeOut(i), chg[0],
                           chg[1], chg[2], chg[3], backOk, backOk == 1 ? back : "", pdOk,
@@ -335,17 +335,17 @@ inline std::string Dump(const Api &a)
         add(std::snprintf(line, sizeof line,
                           "m%d id=%d ctl=%d:%s tcp=%d:%u.%u.%u.%u:%d cfg=%d:%u.%u.%u.%u:%d "
                           "link=%d:%.8s/%u/%u/%u/%.16s/%u data=%d:%s/%s add=%d chg=%d\n",
-                          m, id, ctlOk, controller, tcpOk, ip[0], ip[1], ip[2], ip[3], port,
-                          cfgTcp, cip[0], cip[1], cip[2], cip[3], cport, linkOk, lname, b1, b2,
-                          b3, lip, b4, cfgOk, cfgCtl, cfgDev, a.zavIsAddDeviceByAddr(addr),
+                          m, id, ctlOk, controller, tcpOk, ip[0], ip[1], ip[2], ip[3], port, cfgTcp,
+                          cip[0], cip[1], cip[2], cip[3], cport, linkOk, lname, b1, b2, b3, lip, b4,
+                          cfgOk, cfgCtl, cfgDev, a.zavIsAddDeviceByAddr(addr),
                           a.zavIsChangeDeviceByAddr(addr)));
     }
     char logDir[262] = {};
     a.zavGetApiLogDirInfo(logDir);
     add(std::snprintf(line, sizeof line, "sys %d %d %d %d %d %d %s file=%d\n",
                       a.zavIsYearFormat1900(), a.zavIsEnabelPeekWM(), a.zavIsEnableRemoteMode(),
-                      a.zavGetConnectingTimeOut(), a.zavGetPCDirectMode(),
-                      a.zavGetApiLogTypeInfo(), logDir, a.CfgFileExist()));
+                      a.zavGetConnectingTimeOut(), a.zavGetPCDirectMode(), a.zavGetApiLogTypeInfo(),
+                      logDir, a.CfgFileExist()));
     return out;
 }
 
@@ -498,10 +498,7 @@ class Gate
         if (pipe(fd_) != 0)
             throw std::runtime_error("pipe");
     }
-    ~Gate()
-    {
-        CloseBoth();
-    }
+    ~Gate() { CloseBoth(); }
     Gate(const Gate &) = delete;
     Gate &operator=(const Gate &) = delete;
 

@@ -71,14 +71,14 @@ int32_t Addr(uint32_t machine, uint32_t low = 0)
 }
 
 // Machines of the profile, machines registered at run time, and machine number 0.
-const uint32_t kMachines[] = {0, 1, 2, 3, 4, 5, 6, 10, 100, 101, 102, 103, 104, 105,
-                              106, 107, 108, 109, 110, 111, 112, 200, 201, 254, 255};
+const uint32_t kMachines[] = {0,   1,   2,   3,   4,   5,   6,   10,  100, 101, 102, 103, 104,
+                              105, 106, 107, 108, 109, 110, 111, 112, 200, 201, 254, 255};
 const int32_t kDevIds[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 254, 255, INT32_MAX};
 const int32_t kMachineNumbers[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 255, 256, 0x10001, -1};
-const char *const kNames[] = {"M01", "m02", "M03:x", "M04", "M05", "M06",  "M0A", "M0a:",
-                              "M64", "M65", "MFF",   "XYZ", "",    "M01234", "M", ":M01"};
-const char *const kLinkTexts[] = {"MREA41", "MREA041", "MRUB42", "MRUA5", "MRDT1", "MREA300",
-                                  "TCP1",  "MR",     "",      "MREF255", "MRXX1"};
+const char *const kNames[] = {"M01", "m02", "M03:x", "M04", "M05", "M06",    "M0A", "M0a:",
+                              "M64", "M65", "MFF",   "XYZ", "",    "M01234", "M",   ":M01"};
+const char *const kLinkTexts[] = {"MREA41", "MREA041", "MRUB42", "MRUA5",   "MRDT1", "MREA300",
+                                  "TCP1",   "MR",      "",       "MREF255", "MRXX1"};
 const char *const kControllers[] = {"WQ", "V2C", "QTRA", "QTRB", "V3WQ", "V4WQ", "BAD", ""};
 const int32_t kCounts[] = {-5, 0, 1, 50, 256, 1000};
 const int32_t kUnits[] = {-1, 0, 5, 20, 30, 2000};
@@ -179,8 +179,8 @@ std::string EvalPure(int op, uint32_t arg)
     case P_DEVICE_KAVREL:
     case P_INDEX_KAVREL: {
         const char *t = kLinkTexts[arg % (sizeof kLinkTexts / sizeof kLinkTexts[0])];
-        const int32_t r = op == P_NAME_KAVREL   ? zavCheckDeviceNameKavrel(t)
-                          : op == P_TYPE_KAVREL ? zavCheckConnectTypeKavrel(t)
+        const int32_t r = op == P_NAME_KAVREL     ? zavCheckDeviceNameKavrel(t)
+                          : op == P_TYPE_KAVREL   ? zavCheckConnectTypeKavrel(t)
                           : op == P_DEVICE_KAVREL ? zavCheckDeviceKavrel(t)
                                                   : zavGetHostsIndexKavrel(t);
         std::snprintf(buf, sizeof buf, "%d", r);
@@ -284,9 +284,14 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
         loadedIds[loaded.DevTbl[i].DevName] = i;
 
     std::set<std::string> controllers = {"WQ", "V2C", "QTRA", "QTRB", "V3WQ", "V4WQ", ""};
-    std::set<std::string> chgFiles = {"",           "wq_api.chg",   "v2c_api.chg",
-                                      "qtra_api.chg", "wq_alarm.msg", "v4_alarm.msg",
-                                      "v3_plc.msg", "wq_back.bmp",
+    std::set<std::string> chgFiles = {"",
+                                      "wq_api.chg",
+                                      "v2c_api.chg",
+                                      "qtra_api.chg",
+                                      "wq_alarm.msg",
+                                      "v4_alarm.msg",
+                                      "v3_plc.msg",
+                                      "wq_back.bmp",
                                       "a_background_file_name_longer_than_its_block.bmp"};
     std::set<std::string> logDirs = {dirA_, dirB_};
     std::set<std::vector<int32_t>> hosts;
@@ -330,9 +335,9 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
                 const int pure = static_cast<int>(rng.Below(P_COUNT));
                 const uint32_t arg = rng.Below(kPureArgs);
                 const std::string got = EvalPure(pure, arg);
-                check(got == expected[{pure, arg}],
-                      "pure call " + std::to_string(pure) + "/" + std::to_string(arg) + " gave " +
-                          got + ", not " + expected[{pure, arg}]);
+                check(got == expected[{pure, arg}], "pure call " + std::to_string(pure) + "/" +
+                                                        std::to_string(arg) + " gave " + got +
+                                                        ", not " + expected[{pure, arg}]);
                 break;
             }
             case 1: {
@@ -459,8 +464,7 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
             }
             case 16: {
                 static const std::set<int32_t> allowed = {ZAV_NO_TIMEOUT, 0, 5, 30, 100, 250};
-                check(allowed.count(zavGetCommConfirmTimeOut(id)) == 1,
-                      "zavGetCommConfirmTimeOut");
+                check(allowed.count(zavGetCommConfirmTimeOut(id)) == 1, "zavGetCommConfirmTimeOut");
                 break;
             }
             case 17: {
@@ -482,8 +486,8 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
                 const int32_t r = zavGetBackgroundFileName(id, f);
                 check(r == 0 || r == 1, "zavGetBackgroundFileName result");
                 if (r == 1)
-                    check(std::memchr(f, '\0', sizeof f) != nullptr && std::string(f) ==
-                                                                           "wq_back.bmp",
+                    check(std::memchr(f, '\0', sizeof f) != nullptr &&
+                              std::string(f) == "wq_back.bmp",
                           "zavGetBackgroundFileName text");
                 break;
             }
@@ -493,8 +497,8 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
                 const int32_t r = zavGetCardNumByPCData(id, &pd);
                 check(r == 0 || r == 1, "zavGetCardNumByPCData result");
                 const std::string pref(pd.Preference, strnlen(pd.Preference, 512));
-                check((pref == "MEMORY" || pref == "DISK") && (pd.TimeOut == 30 ||
-                                                               pd.TimeOut == 45) &&
+                check((pref == "MEMORY" || pref == "DISK") &&
+                          (pd.TimeOut == 30 || pd.TimeOut == 45) &&
                           (pd.SubCheck == 0 || pd.SubCheck == 1) && pd.Reserved[0] == 0x5A,
                       "zavGetCardNumByPCData values");
                 break;
@@ -505,8 +509,8 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
                 std::memset(&info, 0, sizeof info);
                 info.Kind = ZAV_ADDKIND_TCP;
                 const HostData &h = rng.Pick(kTcpHosts);
-                std::snprintf(info.u.Tcp.IpText, sizeof info.u.Tcp.IpText, "%u.%u.%u.%u",
-                              h.Ip[0], h.Ip[1], h.Ip[2], h.Ip[3]);
+                std::snprintf(info.u.Tcp.IpText, sizeof info.u.Tcp.IpText, "%u.%u.%u.%u", h.Ip[0],
+                              h.Ip[1], h.Ip[2], h.Ip[3]);
                 info.u.Tcp.Port = h.Port;
                 const bool bad = op == 22 && rng.Below(2) == 0;
                 if (bad) {
@@ -548,10 +552,9 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
                 check(r == 0 || r == 1, "zavGetTCPIPByAddr result");
                 if (r == 1)
                     check(hosts.count({ip[0], ip[1], ip[2], ip[3], port}) == 1,
-                          "zavGetTCPIPByAddr gave a host nobody stored: " +
-                              std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." +
-                              std::to_string(ip[2]) + "." + std::to_string(ip[3]) + ":" +
-                              std::to_string(port));
+                          "zavGetTCPIPByAddr gave a host nobody stored: " + std::to_string(ip[0]) +
+                              "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+                              std::to_string(ip[3]) + ":" + std::to_string(port));
                 else
                     check(ip[0] == 7 && port == -9, "zavGetTCPIPByAddr wrote on refusal");
                 break;
@@ -630,7 +633,7 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
             }
             case 37: {
                 const uint32_t which = rng.Below(3);
-                const char *dir = which == 0 ? dirA_.c_str()
+                const char *dir = which == 0   ? dirA_.c_str()
                                   : which == 1 ? dirB_.c_str()
                                                : "/nonexistent/zavcfg-threads";
                 check(zavSetApiLogDirInfo(dir) == (which < 2 ? 1 : 0), "zavSetApiLogDirInfo");

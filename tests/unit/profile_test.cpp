@@ -69,8 +69,9 @@ const StringCase kStringCases[] = {
     // '=' and keys without '='
     {"'=' inside the value", "[s]\nk=a=b\n", "s", "k", "d", "a=b"},
     {"key without '='", "[s]\nflag\n", "s", "flag", "d", "d"},
-    {"empty key name never found", "[s]\n=v\n", "s", "", "d", "d"},
-    {"blank key name never found", "[s]\n = v\n", "s", " ", "d", "d"},
+    {"empty key name finds a key without a name", "[s]\n=v\n", "s", "", "d", "v"},
+    {"blank key name is empty", "[s]\n = v\n", "s", " ", "d", "v"},
+    {"first key without a name", "[s]\n=a\n\t=b\n", "s", "", "d", "a"},
     // quotes: one matching pair of at least two characters is removed
     {"double quotes", "[s]\nk=\"a b\"\n", "s", "k", "d", "a b"},
     {"single quotes", "[s]\nk='a b'\n", "s", "k", "d", "a b"},
@@ -93,12 +94,22 @@ const StringCase kStringCases[] = {
     {"commented header does not end the section", "[s]\n;[t]\nk=1\n", "s", "k", "d", "1"},
     {"commented header is no section", "[s]\n;[t]\nk=1\n", "t", "k", "d", "d"},
     {"'#' is no comment", "[s]\n#k=1\n", "s", "#k", "d", "1"},
+    // the Windows functions read a comment line as a key whose name begins with ';'
+    {"comment line as a key", "[s]\n;k=1\nk=2\n", "s", ";k", "d", "1"},
+    {"indented comment as a key", "[s]\n \t; j = 2 \n", "s", " ; j", "d", "2"},
+    {"comment key in its section only", "[s]\n;k=1\n[t]\n;j=2\n", "s", ";j", "d", "d"},
+    {"comment key of the first section only", "[s]\nx=0\n[S]\n;k=1\n", "s", ";k", "d", "d"},
+    {"comment key without '='", "[s]\n;k\n", "s", ";k", "d", "d"},
+    {"comment key of the last section", "[s]\n[t]\n;k='q'", "t", ";k", "d", "q"},
     // line ends
     {"CRLF", "[s]\r\nk=v\r\nj=w\r\n", "s", "j", "d", "w"},
     {"CRLF header", "[s]\r\n\r\nk=v\r\n", "s", "k", "d", "v"},
     {"LF", "[s]\nk=v\nj=w\n", "s", "j", "d", "w"},
     {"no final line end", "[s]\nk=v", "s", "k", "d", "v"},
-    {"CR alone does not end a line", "[s]\nk=a\rj=b\n", "s", "k", "d", "a\rj=b"},
+    {"CR alone ends a line", "[s]\nk=a\rj=b\n", "s", "k", "d", "a"},
+    {"line after a CR", "[s]\nk=a\rj=b\n", "s", "j", "d", "b"},
+    {"header ended by CR", "[s]\rk=1\r[t]\rk=2", "t", "k", "d", "2"},
+    {"CR CR LF", "[s]\r\r\nk=v\r\r\n", "s", "k", "d", "v"},
     {"blank lines", "\n\n[s]\n\n\r\n  \nk=v\n\n", "s", "k", "d", "v"},
     // byte-order mark
     {"UTF-8 BOM skipped", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "d", "v"},
@@ -108,16 +119,23 @@ const StringCase kStringCases[] = {
     // section headers
     {"name runs to the last ']'", "[a]b]\nk=v\n", "a]b", "k", "d", "v"},
     {"text after ']' ignored", "[s] trailing ; text\nk=v\n", "s", "k", "d", "v"},
-    {"empty section name", "[]\nk=v\n", "", "k", "d", "v"},
-    {"blank section name", "[ \t ]\nk=v\n", "", "k", "d", "v"},
+    // the empty name is the lines before the first header: "[]" is never read
+    {"empty section name", "[]\nk=v\n", "", "k", "d", "d"},
+    {"blank section name", "[ \t ]\nk=v\n", "", "k", "d", "d"},
     {"'[' without ']' is a key line", "[s]\n[broken\nk=v\n", "s", "k", "d", "v"},
     {"'[' key line has its value", "[s]\n[t=5\n", "s", "[t", "d", "5"},
     {"'[' key line is no section", "[s]\n[t=5\nk=1\n", "t", "k", "d", "d"},
     {"']' before '[' is a key line", "[s]\n]t[=1\n", "s", "]t[", "d", "1"},
     // lines before the first section
     {"key before any section", "k=early\n[s]\nother=1\n", "s", "k", "d", "d"},
-    {"key before any section, empty section name", "k=early\n[s]\n", "", "k", "d", "d"},
+    {"key before any section, empty section name", "k=early\n[s]\n", "", "k", "d", "early"},
+    {"key before any section, blank section name", "k=early\n[]\nk=late\n", " ", "K", "d", "early"},
+    {"comment before any section", ";head=1\n[s]\n", "", ";head", "d", "1"},
+    {"key after a BOM before any section", "\xEF\xBB\xBFk=early\n[s]\n", "", "k", "d", "early"},
+    {"file without headers", " k = 'all' ", "", "k", "d", "all"},
     {"'[' line before any section", "[nope\nk=1\n[s]\nk=2\n", "s", "k", "d", "2"},
+    {"'[' line before any section is a key", "[nope\nk=1\n[s]\nk=2\n", "", "[nope", "d", "d"},
+    {"key after a '[' line before any section", "[nope\nk=1\n[s]\nk=2\n", "", "k", "d", "1"},
     // defaults
     {"null default is empty", "[s]\n", "s", "k", nullptr, ""},
     {"trailing spaces of the default dropped", "", "s", "k", "NONE  ", "NONE"},
@@ -189,7 +207,8 @@ const TruncCase kTruncCases[] = {
     {"size larger", "plain", "", 12, "abcdef"},
     {"quoted, size 1", "quoted", "", 1, ""},
     {"quoted, size of the inner text", "quoted", "", 6, "abcde"},
-    {"quoted, inner text + 1", "quoted", "", 7, "abcdef"},
+    // cut with the closing quote, which is then dropped: one character less
+    {"quoted, inner text + 1", "quoted", "", 7, "abcde"},
     {"quoted, size of the raw value", "quoted", "", 8, "abcdef"},
     {"default, size 1", "missing", "xyz", 1, ""},
     {"default, size exactly the length", "missing", "xyz", 3, "xy"},
@@ -256,13 +275,29 @@ const IntCase kIntCases[] = {
     {"single-quoted", "k='42'", 42},
     {"trailing text", "k=12abc", 12},
     {"digits after a blank ignored", "k=1 2", 1},
-    {"hexadecimal is not read", "k=0x10", 0},
+    {"hexadecimal", "k=0x10", 16},
+    {"hexadecimal digits in upper case", "k=0xABCDEF", 0xABCDEF},
+    {"hexadecimal, negative", "k=-0x10", -16},
+    {"hexadecimal, largest", "k=0xffffffff", -1},
+    {"hexadecimal wraps", "k=0x100000001", 1},
+    {"hexadecimal up to the first other character", "k=0x1g", 1},
+    {"no digits after 0x", "k=0x", 0},
+    {"0X is no prefix", "k=0X10", 0},
+    {"octal", "k=0o17", 15},
+    {"binary", "k=0b101", 5},
+    {"binary up to the first other digit", "k=0b12", 1},
+    {"a leading zero is decimal", "k=017", 17},
+    {"control characters skipped", "k=\"\x01\x02 -7\"", -7},
+    {"DEL is not skipped", "k=\1775", 0},
     {"no digits", "k=abc", 0},
     {"sign only", "k=-", 0},
     {"two signs", "k=--5", 0},
     {"blank after the sign", "k=- 5", 0},
     {"sign after blanks inside quotes", "k=\"  +9\"", 9},
     {"unmatched quote", "k=\"42", 0},
+    {"only the first 29 characters", "k=" + std::string(28, '0') + "12", 1},
+    {"29 digits wrap", "k=" + std::string(29, '1'), 1729917383},
+    {"quotes cut like the string reader", "k=\"" + std::string(28, ' ') + "7\"", 0},
     {"empty value", "k=", kDef},
     {"blank value", "k=  ", kDef},
     {"empty quotes", "k=\"\"", kDef},
@@ -355,6 +390,57 @@ TEST(ProfileParse, ReplacesEarlierContents)
     EXPECT_TRUE(p.Text.empty());
     EXPECT_TRUE(p.Sections.empty());
     EXPECT_TRUE(p.Keys.empty());
+}
+
+// --- texts with a byte-order mark, read as on a Windows-1252 system ---
+
+struct EncodingCase {
+    const char *What;
+    std::string Text;
+    const char *Key; // in section [s]
+    std::string Expect;
+};
+
+const EncodingCase kEncodingCases[] = {
+    {"UTF-16 little-endian", "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0"s, "k", "v"},
+    {"UTF-16 big-endian", "\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v"s, "k", "v"},
+    {"UTF-16, a last odd byte", "\xFF\xFE[\0s\0]\0\n\0k\0=\0z"s, "k", "z"},
+    {"UTF-16 beyond ASCII",
+     "\xFF\xFE[\0s\0]\0\n\0k\0=\0\xE9\0\xAC\x20\x52\x01\x42\x30\x3D\xD8\x00\xDE"s, "k",
+     "\xE9\x80\x8C???"},
+    {"UTF-16 without a mark is bytes", "[\0s\0]\0\n\0k\0=\0v\0"s, "k", "d"},
+    {"UTF-8 beyond ASCII",
+     "\xEF\xBB\xBF[s]\nk=caf\xC3\xA9 \xE2\x82\xAC \xE3\x81\x82 \xF0\x9F\x98\x80", "k",
+     "caf\xE9 \x80 ? ??"},
+    {"not UTF-8 after the mark",
+     "\xEF\xBB\xBF[s]\nk=\xC3(\x80\xE2\x82(\xED\xA0\x80|\xF4\x90\x80\x80|\xC2", "k",
+     "?(?"
+     "?(??|???|?"},
+    {"bytes without a mark stay as they are", "[s]\nk=caf\xC3\xA9", "k", "caf\xC3\xA9"},
+};
+
+TEST(ProfileEncoding, Cases)
+{
+    for (const EncodingCase &c : kEncodingCases) {
+        SCOPED_TRACE(c.What);
+        const Profile p = Parse(c.Text);
+        char buf[64];
+        const int32_t n = ProfileGetString(p, "s", c.Key, "d", buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), c.Expect);
+        EXPECT_EQ(n, static_cast<int32_t>(c.Expect.size()));
+    }
+}
+
+TEST(ProfileEncoding, AnAsciiTextKeepsItsBytesAndMark)
+{
+    const std::string text = "\xEF\xBB\xBF[s]\nk=v\n";
+    EXPECT_EQ(Parse(text).Text, text);
+    // Converted, the tables point into the converted text, lines as they were.
+    const Profile p = Parse("\xFF\xFE[\0s\0]\0\n\0\n\0k\0=\0v\0"s);
+    EXPECT_EQ(p.Text, "[s]\n\nk=v");
+    ASSERT_EQ(p.Keys.size(), 1u);
+    EXPECT_EQ(p.Keys[0].Line, 3u);
+    EXPECT_EQ(Field(p, p.Keys[0].ValueOff, p.Keys[0].ValueLen), "v");
 }
 
 // --- NUL bytes: they end the name or value they stand in, nothing more ---
@@ -482,12 +568,12 @@ TEST(ProfileLong, LongNamesAndComments)
 
 TEST(ProfileLong, LongDigitValue)
 {
-    // 10^60 + 5: the whole value is converted (with wrap) by this reader
+    // 10^60 + 5: as by the Windows function, only the first 29 characters are read,
+    // 10^28 (with wrap)
     const Profile p = Parse("[s]\nk=1" + std::string(59, '0') + "5\n");
     uint32_t expect = 1;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 28; ++i)
         expect *= 10u;
-    expect += 5u;
     EXPECT_EQ(ProfileGetInt(p, "s", "k", kDef), static_cast<int32_t>(expect));
 }
 

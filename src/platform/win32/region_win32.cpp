@@ -132,6 +132,8 @@ void *MapNamed(const char *name, uint32_t size, View &v, bool &existed)
     return MapViewOfFile(v.Mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
 }
 
+// A loader that lets go of its view before ZwMapLoadDone releases the loader mutex: the
+// waiters take that for a finished load (attach never lets go of a region it loads).
 void ReleaseNamed(View &v)
 {
     const bool guarded = v.Guard != nullptr && ZwWin32Take(v.Guard, GUARD_WAIT_MS);
@@ -259,8 +261,9 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
     if (name == nullptr || name[0] == '\0' || buf == nullptr || size == 0)
         return 0;
     // Only an existing guard is opened: without one no process of ours holds the
-    // region.  Under the guard nobody creates the region anew or lets go of it, so the
-    // handle held for the copy never keeps a region alive that its last holder left.
+    // region.  Windows tells the size of a view in whole pages only, so a region is
+    // taken as large as its last page.  Under the guard nobody creates the region anew or lets go
+    // of it, so the handle held for the copy never keeps a region alive that its last holder left.
     const HANDLE guard = TakeGuard(name, false);
     if (guard == nullptr)
         return 0;

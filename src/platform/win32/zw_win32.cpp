@@ -172,7 +172,8 @@ void ZwSetProfileFile(const char *path)
     if (path != nullptr && path[0] != '\0') {
         // The Windows profile functions look for a name without a directory in the
         // Windows directory; the tool means the file it names from where it runs.
-        const DWORD n = GetFullPathNameA(path, sizeof g_ProfileOverride, g_ProfileOverride, nullptr);
+        const DWORD n =
+            GetFullPathNameA(path, sizeof g_ProfileOverride, g_ProfileOverride, nullptr);
         if (n == 0 || n >= sizeof g_ProfileOverride)
             g_ProfileOverride[0] = '\0';
     }
@@ -189,6 +190,8 @@ int32_t ZwProfileGetString(const char *section, const char *key, const char *def
         return CopyDefault(def, buf, size);
     char path[MAX_PATH];
     ProfilePath(file, path, sizeof path);
+    if (path[0] == '\0') // a name too long for a path reads no file
+        return CopyDefault(def, buf, size);
     return static_cast<int32_t>(
         GetPrivateProfileStringA(section, key, def, buf, static_cast<DWORD>(size), path));
 }
@@ -199,6 +202,8 @@ int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const
         return def;
     char path[MAX_PATH];
     ProfilePath(file, path, sizeof path);
+    if (path[0] == '\0')
+        return def;
     return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path));
 }
 

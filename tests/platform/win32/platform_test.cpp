@@ -208,9 +208,9 @@ TEST(Win32Region, ExactlyOneOfManyProcessesCreatesTheRegion)
     constexpr int kProcesses = 6;
     std::vector<std::unique_ptr<Child>> racers;
     for (int i = 0; i < kProcesses; ++i) {
-        racers.push_back(std::make_unique<Child>(ProgramDir() + "zavcfg_platform_tests.exe",
-                                                 "--race \"" + name + "\" " + start + " " +
-                                                     ready + " " + done));
+        racers.push_back(
+            std::make_unique<Child>(ProgramDir() + "zavcfg_platform_tests.exe",
+                                    "--race \"" + name + "\" " + start + " " + ready + " " + done));
         ASSERT_TRUE(racers.back()->Started());
     }
     SetEvent(go);
@@ -261,8 +261,7 @@ void KillTheLoader(bool finished)
     const std::string event = Unique("zavcfg-up");
     const HANDLE up = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
     ASSERT_NE(up, nullptr);
-    Child loader =
-        SelfChild("--loader \"" + name + "\" " + (finished ? "1 " : "0 ") + event);
+    Child loader = SelfChild("--loader \"" + name + "\" " + (finished ? "1 " : "0 ") + event);
     ASSERT_TRUE(loader.Started());
     ASSERT_EQ(WaitForSingleObject(up, 60000), WAIT_OBJECT_0);
     CloseHandle(up);
@@ -395,11 +394,12 @@ TEST(Win32Lock, IsRecursiveAndExcludesOtherThreads)
 
 TEST(Win32Clock, TicksAreMilliseconds)
 {
+    // The tick counter may move in steps of some 16 ms.
     const uint32_t start = ZwGetTickCount();
-    ZwSleep(50);
+    ZwSleep(200);
     const uint32_t elapsed = ZwGetTickCount() - start;
-    EXPECT_GE(elapsed, 40u);
-    EXPECT_LT(elapsed, 5000u);
+    EXPECT_GE(elapsed, 150u);
+    EXPECT_LT(elapsed, 10000u);
 }
 
 // --- module, directories, files, paths ---
@@ -446,8 +446,9 @@ TEST(Win32Files, ProbeOpensReadableFilesOnly)
     const ZwFile f = ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80);
     EXPECT_NE(f, ZW_NO_FILE);
     // Others may read and write a file the probe holds open.
-    const HANDLE writer = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE writer =
+        CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     CloseHandle(writer);
     ZwFileClose(f);
@@ -587,17 +588,17 @@ TEST(Win32Profile, TheBareNameIsReadBesideTheLibraryElseInTheWindowsDirectory)
     EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 6);
     EXPECT_STREQ(buf, "beside");
 
-    char windows[MAX_PATH] = {};
-    GetWindowsDirectoryA(windows, sizeof windows);
-    const std::string common = std::string(windows) + "\\zavcfg.ini";
-    ASSERT_TRUE(WriteFileText(common, "[Where]\r\nPlace=windows\r\nN=3\r\n"));
+    if (!UnderWine())
+        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
+    const WindowsDirProfile common(nullptr);
+    ASSERT_TRUE(common.Write("[Where]\r\nPlace=windows\r\nN=3\r\n"));
     EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 6);
     EXPECT_STREQ(buf, "beside");
     ASSERT_TRUE(dir.Remove("zavcfg.ini"));
     EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 7);
     EXPECT_STREQ(buf, "windows");
     EXPECT_EQ(ZwProfileGetInt("Where", "N", 0, "zavcfg.ini"), 3);
-    DeleteFileA(common.c_str());
+    DeleteFileA(common.Path().c_str());
     EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 4);
 }
 
@@ -671,8 +672,7 @@ TEST(Win32ApiLog, WritesOneLinePerStartAndStop)
     ZwApiLogStop();
     const std::string pid = std::to_string(GetCurrentProcessId());
     EXPECT_EQ(dir.Read("zavapi.log"), "start pid=" + pid + "\r\nstop pid=" + pid +
-                                          "\r\nstart pid=" + pid + "\r\nstop pid=" + pid +
-                                          "\r\n");
+                                          "\r\nstart pid=" + pid + "\r\nstop pid=" + pid + "\r\n");
 }
 
 TEST(Win32Language, IsStored)

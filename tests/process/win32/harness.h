@@ -16,6 +16,22 @@ inline std::string ProgramDir()
     return s.substr(0, s.find_last_of('\\') + 1);
 }
 
+// True when the program runs under Wine.  Tests that change the Windows directory
+// run only there, in the test prefix: on a real system that directory is the
+// system's own.
+inline bool UnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+inline std::string WindowsDir()
+{
+    char dir[MAX_PATH] = {};
+    GetWindowsDirectoryA(dir, sizeof dir);
+    return dir;
+}
+
 // A text no other object of this test run has: "<what>-<pid>-<n>".
 inline std::string Unique(const std::string &what)
 {
@@ -45,8 +61,8 @@ inline bool RemoveTree(const std::string &dir)
 
 inline bool WriteFileText(const std::string &path, const std::string &text)
 {
-    const HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
@@ -86,6 +102,27 @@ class TempDir
     }
     std::string Read(const std::string &name) const { return ReadFileText(File(name)); }
     bool Remove(const std::string &name) const { return DeleteFileA(File(name).c_str()) != 0; }
+
+  private:
+    std::string path_;
+};
+
+// The profile in the Windows directory, where a library without one beside it reads;
+// removed again at the end.  With no text, only makes sure that there is none.
+class WindowsDirProfile
+{
+  public:
+    explicit WindowsDirProfile(const std::string *text) : path_(WindowsDir() + "\\zavcfg.ini")
+    {
+        DeleteFileA(path_.c_str()); // one a failed run left behind
+        if (text != nullptr)
+            Write(*text);
+    }
+    ~WindowsDirProfile() { DeleteFileA(path_.c_str()); }
+    WindowsDirProfile(const WindowsDirProfile &) = delete;
+    WindowsDirProfile &operator=(const WindowsDirProfile &) = delete;
+    bool Write(const std::string &text) const { return WriteFileText(path_, text); }
+    const std::string &Path() const { return path_; }
 
   private:
     std::string path_;

@@ -143,7 +143,8 @@ inline bool ReplaceImport(HMODULE module, const char *dll, const char *function,
         if (lstrcmpiA(reinterpret_cast<const char *>(base + d->Name), dll) != 0 ||
             d->OriginalFirstThunk == 0)
             continue;
-        const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + d->OriginalFirstThunk);
+        const auto *names =
+            reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + d->OriginalFirstThunk);
         auto *slots = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + d->FirstThunk);
         for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
             if ((names[i].u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0)

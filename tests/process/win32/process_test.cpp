@@ -40,32 +40,6 @@ std::string Lower(std::string s)
     return s;
 }
 
-std::string WindowsDir()
-{
-    char dir[MAX_PATH] = {};
-    GetWindowsDirectoryA(dir, sizeof dir);
-    return dir;
-}
-
-// The profile in the Windows directory, where a library without one beside it reads;
-// removed again at the end of the test.
-class WindowsDirProfile
-{
-  public:
-    explicit WindowsDirProfile(const std::string &text) : path_(WindowsDir() + "\\zavcfg.ini")
-    {
-        Write(text);
-    }
-    ~WindowsDirProfile() { DeleteFileA(path_.c_str()); }
-    WindowsDirProfile(const WindowsDirProfile &) = delete;
-    WindowsDirProfile &operator=(const WindowsDirProfile &) = delete;
-    bool Write(const std::string &text) const { return WriteFileText(path_, text); }
-    const std::string &Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // The header of the region `name` while some process holds it.
 bool PeekHeader(const std::string &name, CfgMapHeader &h)
 {
@@ -186,7 +160,9 @@ TEST(ProcessAttach, LibrariesWithoutAProfileBesideThemShareTheCommonRegion)
 {
     // Both read the profile of the Windows directory, and the second copies what the
     // first loaded, though the file has changed.
-    WindowsDirProfile common(kTwoMachines);
+    if (!UnderWine())
+        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
+    WindowsDirProfile common(&kTwoMachines);
     Install a("", false);
     Install b("", false);
     Child ca(a.Client());
@@ -310,7 +286,9 @@ TEST(CfgFileExist, ProfileBesideTheLibrary)
 
 TEST(CfgFileExist, ProfileOnlyInTheWindowsDirectory)
 {
-    WindowsDirProfile common(kEdited);
+    if (!UnderWine())
+        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
+    WindowsDirProfile common(&kEdited);
     Install inst("", false);
     EXPECT_EQ(FileExist(inst), 1);
     EXPECT_TRUE(CapturedMessages().empty());
@@ -318,6 +296,9 @@ TEST(CfgFileExist, ProfileOnlyInTheWindowsDirectory)
 
 TEST(CfgFileExist, NoProfileTellsTheUser)
 {
+    if (!UnderWine())
+        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
+    WindowsDirProfile none(nullptr);
     Install inst("", false);
     EXPECT_EQ(FileExist(inst), 0);
     ASSERT_EQ(CapturedMessages().size(), 1u);
@@ -330,6 +311,9 @@ TEST(CfgFileExist, NoProfileTellsTheUser)
 
 TEST(CfgFileExist, AProfileThatCannotBeOpenedIsNotFound)
 {
+    if (!UnderWine())
+        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
+    WindowsDirProfile none(nullptr);
     Install inst(kTwoMachines);
     // Held open by someone who shares it with nobody.
     const HANDLE locked = CreateFileA(inst.File("zavcfg.ini").c_str(), GENERIC_READ, 0, nullptr,

@@ -1,0 +1,363 @@
+// The Windows build under Wine: the load and the readers that read the profile at
+// every call, once with the platform's own profile functions (GetPrivateProfileStringA
+// and GetPrivateProfileIntA, which the Win32 layer uses) and once with the portable
+// profile reader doing the same reads, each against its reference measured in the
+// same run.
+//
+// The core's calls of ZwProfileGetString and ZwProfileGetInt are redirected to this
+// program (the linker's --wrap), which passes them on to the Win32 layer or answers
+// them with the portable reader, kept as the POSIX layer keeps it: the file parsed once
+// and checked (one GetFileAttributesExA, the counterpart of a stat) at the first read
+// of every hold.  Google Benchmark is not built for this target; the timing loop here
+// takes the median of five batches of at least 20 ms each.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "load/load.h"
+#include "platform/profile.h"
+#include "platform/zw.h"
+#include "profile_gen.h"
+#include "store/cfgstate.h"
+#include "zavcfg.h"
+
+// The Win32 layer's own profile reads, and the redirection of the core's calls.
+extern "C" int32_t __real__Z18ZwProfileGetStringPKcS0_S0_PciS0_(const char *, const char *,
+                                                                const char *, char *, int32_t,
+                                                                const char *);
+extern "C" int32_t __real__Z15ZwProfileGetIntPKcS0_iS0_(const char *, const char *, int32_t,
+                                                        const char *);
+
+namespace
+{
+
+bool g_Portable = false; // which reader answers the core's profile reads
+
+// --- the portable reader, kept as the POSIX layer keeps it ---
+
+struct PortableCache {
+    Profile Doc;
+    std::string Path;
+    bool Valid = false;
+    WIN32_FILE_ATTRIBUTE_DATA Attr = {};
+    uint64_t CheckedHold = 0;
+} g_Cache;
+
+bool SameAttr(const WIN32_FILE_ATTRIBUTE_DATA &a, const WIN32_FILE_ATTRIBUTE_DATA &b)
+{
+    return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+           CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
+}
+
+std::string ReadWhole(const std::string &path)
+{
+    std::string text;
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return text;
+    LARGE_INTEGER size = {};
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < 0x7FFFFFFF) {
+        text.resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &got, nullptr))
+            got = 0;
+        text.resize(got);
+    }
+    CloseHandle(h);
+    return text;
+}
+
+std::string g_File; // the profile the benchmarks read
+
+const Profile &Current()
+{
+    const uint64_t hold = ProfileHoldNumber();
+    if (hold != 0 && hold == g_Cache.CheckedHold)
+        return g_Cache.Doc;
+    WIN32_FILE_ATTRIBUTE_DATA attr = {};
+    const bool found = GetFileAttributesExA(g_File.c_str(), GetFileExInfoStandard, &attr) != 0;
+    if (!found) {
+        ProfileParse(g_Cache.Doc, std::string());
+        g_Cache.Valid = false;
+    } else if (!g_Cache.Valid || g_Cache.Path != g_File || !SameAttr(attr, g_Cache.Attr)) {
+        ProfileParse(g_Cache.Doc, ReadWhole(g_File));
+        g_Cache.Path = g_File;
+        g_Cache.Attr = attr;
+        g_Cache.Valid = true;
+    }
+    g_Cache.CheckedHold = hold;
+    return g_Cache.Doc;
+}
+
+} // namespace
+
+extern "C" int32_t __wrap__Z18ZwProfileGetStringPKcS0_S0_PciS0_(const char *section,
+                                                                const char *key, const char *def,
+                                                                char *buf, int32_t size,
+                                                                const char *file)
+{
+    if (!g_Portable)
+        return __real__Z18ZwProfileGetStringPKcS0_S0_PciS0_(section, key, def, buf, size, file);
+    ProfileHoldGuard hold;
+    return ProfileGetString(Current(), section, key, def, buf, size);
+}
+
+extern "C" int32_t __wrap__Z15ZwProfileGetIntPKcS0_iS0_(const char *section, const char *key,
+                                                        int32_t def, const char *file)
+{
+    if (!g_Portable)
+        return __real__Z15ZwProfileGetIntPKcS0_iS0_(section, key, def, file);
+    ProfileHoldGuard hold;
+    return ProfileGetInt(Current(), section, key, def);
+}
+
+namespace
+{
+
+constexpr ProfileSize SIZES[] = {ProfileSize::Small, ProfileSize::Medium, ProfileSize::Maximal};
+std::string g_Paths[3][2];
+size_t g_Bytes[3];
+CfgMap g_Shared, g_Local, g_Scratch;
+
+double Seconds()
+{
+    static LARGE_INTEGER freq = {};
+    if (freq.QuadPart == 0)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER t = {};
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+// Nanoseconds per call of f: the median of five batches of at least 20 ms.
+template <typename F>
+double NsPerCall(F f)
+{
+    long n = 1;
+    for (;;) {
+        const double t0 = Seconds();
+        for (long i = 0; i < n; ++i)
+            f();
+        if (Seconds() - t0 >= 0.02 || n >= (1L << 26))
+            break;
+        n *= 2;
+    }
+    std::vector<double> runs;
+    for (int r = 0; r < 5; ++r) {
+        const double t0 = Seconds();
+        for (long i = 0; i < n; ++i)
+            f();
+        runs.push_back((Seconds() - t0) * 1e9 / static_cast<double>(n));
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[2];
+}
+
+void MakeFiles()
+{
+    char tmp[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof tmp, tmp);
+    std::string dir = (n > 0 && n < sizeof tmp ? std::string(tmp) : std::string(".\\")) +
+                      "zavcfg-bench-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    for (ProfileSize size : SIZES) {
+        const int i = static_cast<int>(size);
+        const std::string text = MakeProfile(ProfileMachines(size), dir);
+        for (int copy = 0; copy < 2; ++copy) {
+            g_Paths[i][copy] =
+                dir + "\\" + ProfileSizeName(size) + (copy == 0 ? "-a" : "-b") + ".ini";
+            FILE *f = std::fopen(g_Paths[i][copy].c_str(), "wb");
+            if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
+                std::fclose(f) != 0) {
+                std::fprintf(stderr, "cannot write %s\n", g_Paths[i][copy].c_str());
+                std::exit(2);
+            }
+        }
+        g_Bytes[i] = text.size();
+    }
+}
+
+void UseFile(const std::string &path)
+{
+    g_File = path;
+    ZwSetProfileFile(path.c_str());
+}
+
+void AttachLike()
+{
+    UseFile(g_Paths[2][0]);
+    CfgPointSet(g_Cfg.WorkSet, &g_Shared);
+    LoadConfig();
+    g_Shared.Header.Ready = 1;
+    std::memcpy(&g_Local, &g_Shared, sizeof g_Local);
+    g_Cfg.SharedMap = &g_Shared;
+    g_Cfg.LocalMap = &g_Local;
+    CfgPointSet(g_Cfg.SharedSet, &g_Shared);
+    CfgPointSet(g_Cfg.WorkSet, &g_Local);
+    g_Cfg.CfgLock = ZwLockCreate(0, 0);
+    if (!CfgReady() || g_Local.Header.DevCount != DEVTBL_MAX) {
+        std::fprintf(stderr, "set-up failed: DevCount %d\n", g_Local.Header.DevCount);
+        std::exit(2);
+    }
+}
+
+// The load of a profile into a private region, alternating between two copies so
+// that every load starts from a file the reader has not seen.
+double LoadNs(int size)
+{
+    const CfgPtrSet saved = g_Cfg.WorkSet;
+    CfgPointSet(g_Cfg.WorkSet, &g_Scratch);
+    unsigned k = 0;
+    const double ns = NsPerCall([&] {
+        UseFile(g_Paths[size][k++ & 1u]);
+        LoadConfig();
+    });
+    UseFile(g_Paths[2][0]);
+    g_Cfg.WorkSet = saved;
+    return ns;
+}
+
+// The limit of a load: the file read once and split into sections, keys and values.
+double LimitNs(int size)
+{
+    struct Span {
+        uint32_t Off, Len;
+    };
+    std::vector<Span> spans;
+    spans.reserve(65536);
+    unsigned k = 0;
+    return NsPerCall([&] {
+        const std::string text = ReadWhole(g_Paths[size][k++ & 1u]);
+        spans.clear();
+        const char *s = text.data();
+        const uint32_t end = static_cast<uint32_t>(text.size());
+        uint32_t pos = 0;
+        while (pos < end) {
+            const void *nl = std::memchr(s + pos, '\n', end - pos);
+            const uint32_t e =
+                nl != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nl) - s) : end;
+            uint32_t b = pos;
+            uint32_t t = e;
+            while (b < t && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+                ++b;
+            while (t > b && (s[t - 1] == ' ' || s[t - 1] == '\t' || s[t - 1] == '\r'))
+                --t;
+            pos = e + 1;
+            if (b == t || s[b] == ';')
+                continue;
+            if (s[b] == '[') {
+                spans.push_back(Span{b + 1, t - b - 2});
+                continue;
+            }
+            const void *eq = std::memchr(s + b, '=', t - b);
+            const uint32_t q =
+                eq != nullptr ? static_cast<uint32_t>(static_cast<const char *>(eq) - s) : t;
+            spans.push_back(Span{b, q - b});
+            spans.push_back(Span{q + 1, t > q ? t - q - 1 : 0});
+        }
+    });
+}
+
+char g_Out[2048];
+int32_t g_A;
+uint8_t g_Bytes4[8];
+PcDirectData g_Pd;
+
+struct Reader {
+    const char *Name;
+    void (*Call)();
+};
+
+const Reader READERS[] = {
+    {"zavGetConfigData", [] { zavGetConfigData(255, g_Out, g_Out + 64); }},
+    {"zavGetConfigTCPIPData", [] { zavGetConfigTCPIPData(253, g_Bytes4, &g_A); }},
+    {"zavGetCardNumByPCData", [] { zavGetCardNumByPCData(252, &g_Pd); }},
+    {"zavGetHostsKavrel",
+     [] {
+         zavGetHostsKavrel("MREF255", &g_A, &g_Bytes4[0], &g_Bytes4[1], &g_Bytes4[2], g_Out,
+                           &g_Bytes4[3]);
+     }},
+    {"zavSetDefaultController", [] { zavSetDefaultController(254, ProfileController(255)); }},
+};
+
+// Both readers must load the same region from these profiles.
+void CompareLoads()
+{
+    for (ProfileSize size : SIZES) {
+        const int i = static_cast<int>(size);
+        static CfgMap byWindows;
+        const CfgPtrSet saved = g_Cfg.WorkSet;
+        UseFile(g_Paths[i][0]);
+        g_Portable = false;
+        CfgPointSet(g_Cfg.WorkSet, &g_Scratch);
+        LoadConfig();
+        std::memcpy(&byWindows, &g_Scratch, sizeof byWindows);
+        g_Portable = true;
+        LoadConfig();
+        g_Portable = false;
+        g_Cfg.WorkSet = saved;
+        UseFile(g_Paths[2][0]);
+        std::printf("%-8s profile: both readers load %s regions\n", ProfileSizeName(size),
+                    std::memcmp(&byWindows, &g_Scratch, sizeof byWindows) == 0 ? "identical"
+                                                                               : "DIFFERENT");
+    }
+    std::printf("\n");
+}
+
+} // namespace
+
+int main()
+{
+    MakeFiles();
+    AttachLike();
+    std::printf("Windows build under Wine: the platform's profile functions against the portable "
+                "reader, ns per call (median of 5 batches)\n\n");
+    CompareLoads();
+    std::printf("%-44s %12s %12s %12s %9s %9s\n", "figure", "Windows fns", "portable", "reference",
+                "Win/ref", "port/ref");
+
+    for (ProfileSize size : SIZES) {
+        const int i = static_cast<int>(size);
+        g_Portable = false;
+        const double win = LoadNs(i);
+        g_Portable = true;
+        const double port = LoadNs(i);
+        g_Portable = false;
+        const double limit = LimitNs(i);
+        const std::string title = std::string("load of the ") + ProfileSizeName(size) +
+                                  " profile (" + std::to_string(g_Bytes[i]) + " bytes)";
+        std::printf("%-44s %12.0f %12.0f %12.0f %8.2fx %8.2fx   Windows fns / portable %.2fx\n",
+                    title.c_str(), win, port, limit, win / limit, port / limit, win / port);
+    }
+
+    const std::string &path = g_Paths[2][0];
+    const double attr = NsPerCall([&] {
+        WIN32_FILE_ATTRIBUTE_DATA a;
+        GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a);
+    });
+    for (const Reader &r : READERS) {
+        g_Portable = false;
+        const double win = NsPerCall(r.Call);
+        g_Portable = true;
+        const double port = NsPerCall(r.Call);
+        g_Portable = false;
+        std::printf("%-44s %12.0f %12.0f %12.0f %8.2fx %8.2fx   Windows fns / portable %.2fx\n",
+                    r.Name, win, port, attr, win / attr, port / attr, win / port);
+    }
+    std::printf("\nReferences: a load against reading its file once and splitting it; a reader "
+                "against one GetFileAttributesExA of the file.\n");
+    return 0;
+}
