@@ -514,6 +514,19 @@ int main(int argc, char **argv)
         }
     }
     missed += reporter.PrintRatios("Ratios: load and profile readers", ratios);
+    // Cost against size: the line through the medium and the maximal load, and how
+    // far the small one lies from it (the part of a load that does not grow with the
+    // file: 255 machine sections and 255 host keys looked up, the table zero-filled).
+    const double small = reporter.Ns("Load/small/real_time");
+    const double medium = reporter.Ns("Load/medium/real_time");
+    const double maximal = reporter.Ns("Load/maximal/real_time");
+    if (small > 0 && medium > 0 && maximal > 0) {
+        const double perKb = (maximal - medium) / (maxKb - medKb);
+        const double fixed = medium - perKb * medKb;
+        std::printf("\nload = %.0f us + %.2f us per KB (line through medium and maximal); small: "
+                    "%.0f us on the line, %.0f us measured\n",
+                    fixed / 1e3, perKb / 1e3, (fixed + perKb * smallKb) / 1e3, small / 1e3);
+    }
 
     std::vector<Ratio> calls;
     for (const NamedCall &c : g_AllocChecked) {

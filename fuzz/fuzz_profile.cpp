@@ -50,7 +50,8 @@ bool Askable(const std::string &name)
 
 // Reads section/key with buffers of several sizes, each allocated to its exact size
 // so that a write past it is caught.  The result and the text agree, and a smaller
-// buffer holds a prefix of what a larger one holds.
+// buffer holds the value cut to its size (or one character less, as the Windows
+// function cuts a quoted value).
 void ReadAllSizes(const Profile &p, const char *section, const char *key, const char *def)
 {
     static const int32_t sizes[] = {1, 2, 3, 5, 8, 40, 260, 4096};
@@ -68,11 +69,15 @@ void ReadAllSizes(const Profile &p, const char *section, const char *key, const 
         if (!haveWhole) {
             whole.assign(buf, static_cast<size_t>(n));
             haveWhole = true;
-        } else if (whole.compare(0, static_cast<size_t>(n), buf, static_cast<size_t>(n)) != 0 ||
-                   static_cast<size_t>(n) != (whole.size() < static_cast<size_t>(size - 1)
-                                                  ? whole.size()
-                                                  : static_cast<size_t>(size - 1))) {
-            Fail("a smaller buffer does not hold the cut text");
+        } else {
+            // The cut keeps size - 1 characters; of a quoted value the Windows function
+            // keeps one less when the cut reaches the closing quote.
+            const size_t cut = whole.size() < static_cast<size_t>(size - 1)
+                                   ? whole.size()
+                                   : static_cast<size_t>(size - 1);
+            const size_t got = static_cast<size_t>(n);
+            if (whole.compare(0, got, buf, got) != 0 || got > cut || got + 1 < cut)
+                Fail("a smaller buffer does not hold the cut text");
         }
         std::free(buf);
     }

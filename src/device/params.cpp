@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "load/load.h"
-#include "platform/profile.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
@@ -198,7 +197,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultController(int32_t devId, const char
     // The change files of the new type, read from the profile file as it is now.  Each
     // goes through a zeroed buffer so that the entry stays zero-padded behind its text
     // (the reader leaves the rest of "NOCHANGE" behind the terminator it cuts).
-    ProfileHoldGuard hold; // the four from one state of the file
+    ZwProfileHoldGuard hold; // the four from one state of the file
     for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
         char file[CHGFILE_LEN] = {};
         ReadChgFile(CHGFILE_SECTIONS[k], dev.Controller, file);
@@ -234,7 +233,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
     char section[sizeof(DevEntry::Section)];
     FieldCopyOut(section, sizeof section, Dev(devId).Section, sizeof(DevEntry::Section));
 
-    ProfileHoldGuard hold; // the three values from one state of the file
+    ZwProfileHoldGuard hold; // the three values from one state of the file
     ZwProfileGetString(section, "PD_Preference", PROFILE_NONE, data->Preference,
                        sizeof data->Preference, PROFILE_FILE);
     if (ZwStrCmp(data->Preference, PROFILE_NONE) == 0)

@@ -5,7 +5,6 @@
 
 #include "link/link.h"
 #include "load/hosts.h"
-#include "platform/profile.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
@@ -195,7 +194,7 @@ int32_t LoadConfig()
 {
     // One look at the file for the whole load: every section is read as the file
     // stood when the load began.
-    ProfileHoldGuard hold;
+    ZwProfileHoldGuard hold;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     ZwZeroFill(ws.DevTbl, sizeof(DevEntry) * DEVTBL_MAX);
     LoadHostsTable();
@@ -261,6 +260,6 @@ extern "C" ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigData(int32_t machineNo, ch
     if (m < 1 || m > DEVTBL_MAX || controller == nullptr || device == nullptr)
         return 0;
     char section[MACHINE_TEXT_LEN];
-    ProfileHoldGuard hold; // Controller and Device from one state of the file
+    ZwProfileHoldGuard hold; // Controller and Device from one state of the file
     return ReadMachineSection(m, controller, device, section);
 }

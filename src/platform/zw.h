@@ -43,6 +43,21 @@ struct CfgCallbacks {
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file);
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file);
+// Groups the profile reads of one operation: while a thread holds the profile, its
+// reads see the file as it stood at the first read of the hold (the platform looks at
+// the file once), and other threads' reads wait.  Holds nest.
+void ZwProfileHold();
+void ZwProfileRelease();
+
+class ZwProfileHoldGuard
+{
+  public:
+    ZwProfileHoldGuard() { ZwProfileHold(); }
+    ~ZwProfileHoldGuard() { ZwProfileRelease(); }
+    ZwProfileHoldGuard(const ZwProfileHoldGuard &) = delete;
+    ZwProfileHoldGuard &operator=(const ZwProfileHoldGuard &) = delete;
+};
+
 // Tools only: every profile read goes to `path` instead of the file the library would
 // find (null: back to normal).  The library itself never calls it.
 void ZwSetProfileFile(const char *path);

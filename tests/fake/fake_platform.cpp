@@ -51,6 +51,16 @@ int32_t ZwProfileGetString(const char *section, const char *key, const char *def
     return ProfileGetString(g_Profile, section, key, def, buf, size);
 }
 
+void ZwProfileHold()
+{
+    ProfileHold();
+}
+
+void ZwProfileRelease()
+{
+    ProfileRelease();
+}
+
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {
     ++g_Fake.ProfileReads;

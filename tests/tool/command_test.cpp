@@ -691,8 +691,9 @@ TEST(Status, FollowsTheLibrarysRegionName)
         // The library reads the profile beside it when it names its region after that
         // directory (with the common name it may share a region loaded elsewhere).
         const std::string seen = holder.Result();
-        if (dirLen == 247)
+        if (dirLen == 247) {
             EXPECT_EQ(seen, "M01=WQ/2/1");
+        }
         const Ran r = Zavcfg({"status", "--json", dir});
         const JValue st = ParseJson(r.Out);
         CfgMapHeader header = {};

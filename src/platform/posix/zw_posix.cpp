@@ -317,6 +317,16 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
 
 // --- profile ---
 
+void ZwProfileHold()
+{
+    ProfileHold();
+}
+
+void ZwProfileRelease()
+{
+    ProfileRelease();
+}
+
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file)
 {

@@ -165,6 +165,12 @@ int32_t ZwPathsIgnoreCase()
 
 // --- profile ---
 
+// The platform's own profile functions read the file at every call; a hold has
+// nothing to keep.
+void ZwProfileHold() {}
+
+void ZwProfileRelease() {}
+
 void ZwSetProfileFile(const char *path)
 {
     AcquireSRWLockExclusive(&g_OverrideLock);
