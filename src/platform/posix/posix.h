@@ -19,6 +19,14 @@ inline bool ZwPosixCopy(char *dst, size_t size, const char *src)
     return true;
 }
 
+// What the library takes for a file: a regular file or a FIFO (which the fault tests
+// use to hold a loader in its read).  Directories and devices are no files; a device
+// such as /dev/zero would never end.
+inline bool ZwPosixIsFile(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISFIFO(mode);
+}
+
 // The module the library runs as (set at process attach).
 ZwModule ZwPosixModule();
 

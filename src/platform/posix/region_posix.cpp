@@ -75,11 +75,11 @@ bool LockByte(int fd, off_t at, short type, bool wait)
     }
 }
 
-// A directory of our own: created 0700 when missing; refused when it is a link,
-// someone else's, or open to others.
-bool OwnDirectory(const char *path)
+// A directory of our own: created 0700 when missing (when `create`); refused when it
+// is a link, someone else's, or open to others.
+bool OwnDirectory(const char *path, bool create)
 {
-    if (mkdir(path, 0700) != 0 && errno != EEXIST)
+    if (create && mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st = {};
     if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -87,10 +87,31 @@ bool OwnDirectory(const char *path)
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// The file of region `name`, its directories created.
-bool RegionPath(const char *name, char *path, size_t size)
+// /dev/shm/zavcfg-<uid>, else /tmp/zavcfg-<uid>: also when the directory under
+// /dev/shm cannot be had or is not ours (another user made it first), so that nobody
+// can keep this user's configuration from loading by taking the name.
+bool RegionDir(char *path, size_t size, bool create)
 {
-    if (!ZwPosixRegionDir(path, size))
+    static const char *const bases[] = {"/dev/shm", "/tmp"};
+    for (const char *base : bases) {
+        struct stat st = {};
+        if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const int n =
+            std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            return false;
+        if (OwnDirectory(path, create))
+            return true;
+    }
+    return false;
+}
+
+// The file of region `name`; its directories are created when `create`, else they
+// must exist.
+bool RegionPath(const char *name, char *path, size_t size, bool create)
+{
+    if (!RegionDir(path, size, create))
         return false;
     size_t at = std::strlen(path);
     char escaped[ZW_PATH_MAX * 3 + 1];
@@ -127,7 +148,7 @@ bool RegionPath(const char *name, char *path, size_t size)
             at += 2;
         }
         path[at] = '\0';
-        if (!last && !OwnDirectory(path))
+        if (!last && !OwnDirectory(path, create))
             return false;
     }
     return true;
@@ -168,7 +189,7 @@ void UnlockByte(int fd, off_t at)
 
 void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, int *fdOut)
 {
-    if (!RegionPath(name, path, PATH_MAX))
+    if (!RegionPath(name, path, PATH_MAX, true))
         return nullptr;
     const int fd = OpenGuarded(path);
     if (fd < 0)
@@ -223,22 +244,7 @@ void ReleaseNamed(View &v)
 
 bool ZwPosixRegionDir(char *path, size_t size)
 {
-    // /dev/shm, else /tmp: also when the directory under /dev/shm cannot be had or is
-    // not ours (another user made it first), so that nobody can keep this user's
-    // configuration from loading by taking the name.
-    static const char *const bases[] = {"/dev/shm", "/tmp"};
-    for (const char *base : bases) {
-        struct stat st = {};
-        if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        const int n =
-            std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
-        if (n < 0 || static_cast<size_t>(n) >= size)
-            return false;
-        if (OwnDirectory(path))
-            return true;
-    }
-    return false;
+    return RegionDir(path, size, true);
 }
 
 void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
@@ -330,4 +336,55 @@ void ZwMapLoadDone(void *view)
         break;
     }
     pthread_mutex_unlock(&g_ViewMutex);
+}
+
+// A look from outside, for tools.  The file is found by the rule above, but nothing is
+// created on the way: a missing directory or file means no region of that name.  The
+// look takes the guard byte while it reads, so that nobody creates the region afresh
+// (and truncates its file) meanwhile, and never the holder byte: the region still goes
+// with its last holder, and a file no holder keeps counts as no region.
+int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
+{
+    if (name == nullptr || buf == nullptr || size == 0)
+        return 0;
+    char path[PATH_MAX];
+    if (!RegionPath(name, path, sizeof path, false))
+        return 0;
+    // The guard byte is a write lock, so the file is opened for writing; it is never
+    // written.  Without O_CREAT: a missing file is no region.
+    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int32_t result = 0;
+    struct stat st = {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 077) == 0 && LockByte(fd, GUARD_BYTE, F_WRLCK, true)) {
+        // A last holder may have removed the file before the guard was ours; a region of
+        // this name, if any, then lives in another file: none at the moment of the call.
+        struct stat now = {};
+        struct flock holder = {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        holder.l_start = HOLDER_BYTE;
+        holder.l_len = 1;
+        const bool same =
+            stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+        const bool held = fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+        if (same && held && now.st_size >= static_cast<off_t>(size)) {
+            auto *out = static_cast<unsigned char *>(buf);
+            size_t done = 0;
+            while (done < size) {
+                const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            result = done == size ? 1 : 0;
+        }
+        UnlockByte(fd, GUARD_BYTE);
+    }
+    close(fd);
+    return result;
 }

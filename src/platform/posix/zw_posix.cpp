@@ -110,7 +110,7 @@ bool ReadWholeFile(const char *path, std::string &out)
     if (fd < 0)
         return false;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !ZwPosixIsFile(st.st_mode)) {
         close(fd);
         return false;
     }
@@ -290,9 +290,9 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
         g_ProfileOverride[0] != '\0' && ZwPosixCopy(path, size, g_ProfileOverride);
     pthread_mutex_unlock(&g_OverrideMutex);
     if (overridden)
-        return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
+        return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
     if (std::strchr(file, '/') != nullptr)
-        return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && !S_ISDIR(st->st_mode);
+        return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
     // Beside the library, when its directory leaves room for the name in a path of
     // 259 characters (the rule the region name follows), else the system directory.
     char module[ZW_PATH_MAX];
@@ -304,7 +304,7 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
             if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen < size) {
                 std::memcpy(path, module, dirLen);
                 if (ZwPosixCopy(path + dirLen, size - dirLen, file) && stat(path, st) == 0 &&
-                    !S_ISDIR(st->st_mode))
+                    ZwPosixIsFile(st->st_mode))
                     return true;
             }
         }
@@ -312,7 +312,7 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
     const int n = std::snprintf(path, size, "%s/%s", ZAVCFG_SYSCONFDIR, file);
     if (n < 0 || static_cast<size_t>(n) >= size)
         return false;
-    return stat(path, st) == 0 && !S_ISDIR(st->st_mode);
+    return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
 }
 
 // --- profile ---
@@ -411,7 +411,7 @@ ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t, uint32_t, uint32_
     if (fd < 0)
         return ZW_NO_FILE;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { // a directory is no file
+    if (fstat(fd, &st) != 0 || !ZwPosixIsFile(st.st_mode)) {
         close(fd);
         return ZW_NO_FILE;
     }

@@ -216,6 +216,11 @@ TEST(PosixFiles, ProbeOpensRegularFilesOnly)
     EXPECT_EQ(ZwFileOpen(dir, 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
     EXPECT_EQ(ZwFileOpen((std::string(dir) + "/missing").c_str(), 0x80000000u, 3, 3, 0x80),
               ZW_NO_FILE);
+    // A device is no file: /dev/zero as a profile would be read without end.
+    EXPECT_EQ(ZwFileOpen("/dev/zero", 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    char buf[8];
+    EXPECT_EQ(ZwProfileGetString("S", "K", "def", buf, sizeof buf, "/dev/zero"), 3);
+    EXPECT_STREQ(buf, "def");
     EXPECT_EQ(ZwIsDirectory(dir), 1);
     EXPECT_EQ(ZwIsDirectory(file.c_str()), 0);
     EXPECT_EQ(ZwIsDirectory(""), 0);
