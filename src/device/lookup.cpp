@@ -138,6 +138,19 @@ const CfgDevIndex *CfgIndexCurrent()
     return &x;
 }
 
+DevEntry *CfgFindAddress(uint32_t masked)
+{
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    const int32_t count = *ws.DevCount;
+    if (count < 0 || count > DEVTBL_MAX)
+        return nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        if (ws.DevTbl[i].Address == masked)
+            return &ws.DevTbl[i];
+    }
+    return nullptr;
+}
+
 extern "C" {
 
 ZAVCFG_API int32_t ZAVCFG_CALL zavGetDevTbl(char *list)

@@ -267,27 +267,19 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetTCPIPByAddr(int32_t address, const uint8_t 
 {
     if (ipAddr == nullptr || !CfgReady())
         return 0;
-    const uint32_t masked = Masked(address);
     CfgLockGuard lock;
-    const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t count = *ws.DevCount;
-    if (count < 0 || count > DEVTBL_MAX)
+    DevEntry *dev = CfgFindAddress(Masked(address));
+    if (dev == nullptr)
         return 0;
-    for (int32_t i = 0; i < count; ++i) {
-        DevEntry &dev = ws.DevTbl[i];
-        if (dev.Address != masked)
-            continue;
-        // No slot to be had (every slot in use and referenced): the call is refused
-        // and nothing changes.  Rewriting the slot the machine uses now would move
-        // every other machine that shares it as well.
-        const int32_t slot = FindOrAddHost(ipAddr, port, nullptr);
-        if (slot < 0)
-            return 0;
-        dev.DeviceNo = DEVNO_TCP_BASE + slot; // the connection kind stays as it is
-        CfgIndexStale();
-        return 1;
-    }
-    return 0;
+    // No slot to be had (every slot in use and referenced): the call is refused and
+    // nothing changes.  Rewriting the slot the machine uses now would move every other
+    // machine that shares it as well.
+    const int32_t slot = FindOrAddHost(ipAddr, port, nullptr);
+    if (slot < 0)
+        return 0;
+    dev->DeviceNo = DEVNO_TCP_BASE + slot; // the connection kind stays as it is
+    CfgIndexStale();
+    return 1;
 }
 
 ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigTCPIPData(int32_t machineNo, uint8_t *ipAddr,

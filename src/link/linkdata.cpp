@@ -92,35 +92,28 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetKavrelDataByAddr(int32_t address, const cha
         return 0;
     const uint32_t key = Masked(address);
     CfgLockGuard lock;
-    const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t count = *ws.DevCount;
-    if (count < 0 || count > DEVTBL_MAX)
+    DevEntry *dev = CfgFindAddress(key);
+    if (dev == nullptr)
         return 0;
-    for (int32_t i = 0; i < count; ++i) {
-        DevEntry &dev = ws.DevTbl[i];
-        if (dev.Address != key)
-            continue;
-        // The caller's address text is only read, never extended or cut: its buffer
-        // may hold no more than the text and its terminator.
-        uint8_t ip[4];
-        ParseDottedQuad(ipText, ip);
-        // The fourth byte is stored as given; the profile's range 0..2 is not applied.
-        const int32_t param = PackLinkBytes(linkByte1, linkByte2, linkByte3, linkByte4);
-        // A slot's Name holds at most 7 characters: a longer name is cut to 7.
-        char slotName[NAME_WIDTH] = {};
-        if (name != nullptr) {
-            for (size_t n = 0; n < NAME_WIDTH - 1 && name[n] != '\0'; ++n)
-                slotName[n] = name[n];
-        }
-        const int32_t slot = FindOrAddHost(ip, param, name != nullptr ? slotName : nullptr);
-        if (slot < 0)
-            return 0; // the machine keeps its DeviceNo
-        // The slot referred to before stays as it is: other machines may share it.
-        dev.DeviceNo = DEVNO_MR_BASE + slot; // the connection kind stays as it is
-        CfgIndexStale();
-        return 1;
+    // The caller's address text is only read, never extended or cut: its buffer may
+    // hold no more than the text and its terminator.
+    uint8_t ip[4];
+    ParseDottedQuad(ipText, ip);
+    // The fourth byte is stored as given; the profile's range 0..2 is not applied.
+    const int32_t param = PackLinkBytes(linkByte1, linkByte2, linkByte3, linkByte4);
+    // A slot's Name holds at most 7 characters: a longer name is cut to 7.
+    char slotName[NAME_WIDTH] = {};
+    if (name != nullptr) {
+        for (size_t n = 0; n < NAME_WIDTH - 1 && name[n] != '\0'; ++n)
+            slotName[n] = name[n];
     }
-    return 0;
+    const int32_t slot = FindOrAddHost(ip, param, name != nullptr ? slotName : nullptr);
+    if (slot < 0)
+        return 0; // the machine keeps its DeviceNo
+    // The slot referred to before stays as it is: other machines may share it.
+    dev->DeviceNo = DEVNO_MR_BASE + slot; // the connection kind stays as it is
+    CfgIndexStale();
+    return 1;
 }
 
 } // extern "C"

@@ -117,6 +117,11 @@ inline bool CfgValidDevId(int32_t devId)
     return devId >= 0 && devId < *g_Cfg.WorkSet.DevCount;
 }
 
+// The first used record of the working view whose Address is `masked` (bits 24..31
+// of a MachineAddr), whatever its connection; null when none, or when DevCount is out
+// of range.  The caller holds CfgLock.
+DevEntry *CfgFindAddress(uint32_t masked);
+
 // Attach and detach, run from the library's entry point.
 int32_t AttachConfig();
 void DetachConfig();
