@@ -34,7 +34,7 @@ struct FakePlatform {
     std::vector<std::string> MapNames; // names passed to ZwMapCreate, "" for private
     int PrivateMaps = 0;               // private views alive
     int MapReleases = 0;
-    int FailMapCall = -1; // 0-based index of the ZwMapCreate call that fails
+    int FailMapCall = -1;      // 0-based index of the ZwMapCreate call that fails
     int LoaderGoneAtPoll = -1; // ZwMapLoaderGone answers 1 at this call (0-based), else 0
     int LoaderPolls = 0;
     std::function<void()> OnLoaderPoll; // runs at each ZwMapLoaderGone before it answers

@@ -176,7 +176,7 @@ TEST_F(LoadTest, ChangeFilesFollowTheControllerType)
     EXPECT_STREQ(Dev(0).ChgFile[1], "wq.alm");
     EXPECT_STREQ(Dev(0).ChgFile[2], "");
     EXPECT_TRUE(AllZero(Dev(0).ChgFile[2], CHGFILE_LEN)); // no "OCHANGE" behind the NUL
-    EXPECT_STREQ(Dev(0).ChgFile[3], "bg.bmp"); // keys are found without case
+    EXPECT_STREQ(Dev(0).ChgFile[3], "bg.bmp");            // keys are found without case
     EXPECT_STREQ(Dev(1).ChgFile[0], "");
     EXPECT_STREQ(Dev(1).ChgFile[2], "v2c.plc");
 
