@@ -70,20 +70,6 @@ struct LinkOut {
     }
 };
 
-void ExpectHost(const HostEntry &h, const char *name, uint8_t a, uint8_t b, uint8_t c, uint8_t d,
-                int32_t param)
-{
-    char expected[8] = {};
-    std::memcpy(expected, name, std::strlen(name));
-    EXPECT_EQ(std::memcmp(h.Name, expected, sizeof expected), 0)
-        << "Name " << std::string(h.Name, FieldLen(h.Name)) << ", expected " << name;
-    EXPECT_EQ(h.IpAddr[0], a);
-    EXPECT_EQ(h.IpAddr[1], b);
-    EXPECT_EQ(h.IpAddr[2], c);
-    EXPECT_EQ(h.IpAddr[3], d);
-    EXPECT_EQ(h.Param, param);
-}
-
 constexpr int32_t DEFAULT_PARAM = PackLinkBytes(0, 255, 2, 0);
 
 // ---------------------------------------------------------------- name checks

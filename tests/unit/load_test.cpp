@@ -23,16 +23,6 @@ std::string Machine(int m, const std::string &controller, const std::string &dev
     return s + extra;
 }
 
-bool AllZero(const void *p, size_t n)
-{
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    for (size_t i = 0; i < n; ++i) {
-        if (b[i] != 0)
-            return false;
-    }
-    return true;
-}
-
 using LoadTest = CfgFixture;
 
 TEST_F(LoadTest, MachinesArePackedInAscendingOrder)
