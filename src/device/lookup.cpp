@@ -32,11 +32,6 @@ bool ControllerKey(const char *name, char *key)
     return true;
 }
 
-uint32_t Masked(int32_t address)
-{
-    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
-}
-
 // Value of an upper-case hexadecimal digit, or -1.
 int32_t HexDigit(char c)
 {
@@ -187,7 +182,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSearchDevIdByAddr(int32_t address)
     if (!CfgReady())
         return -1;
     CfgLockGuard lock;
-    return FindByAddr(Masked(address));
+    return FindByAddr(CfgMasked(address));
 }
 
 ZAVCFG_API int32_t ZAVCFG_CALL zavGetDeviceCode(int32_t devId, int32_t *deviceCode,
@@ -214,7 +209,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetControllerByAddr(int32_t address, char *con
     if (!CfgReady())
         return 0;
     CfgLockGuard lock;
-    const int32_t i = FindByAddr(Masked(address));
+    const int32_t i = FindByAddr(CfgMasked(address));
     if (i < 0)
         return 0;
     CopyController(g_Cfg.WorkSet.DevTbl[i], controller);

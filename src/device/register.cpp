@@ -20,27 +20,9 @@ constexpr int32_t PORT_MAX = 65535;
 constexpr size_t IPTEXT_WIDTH = 16;
 constexpr size_t LINKNAME_WIDTH = 8;
 
-uint32_t Masked(int32_t address)
-{
-    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
-}
-
 uint16_t MachineNumber(uint32_t masked)
 {
     return static_cast<uint16_t>(masked >> 24);
-}
-
-// Number of records of a set that may be walked: its DevCount, never past the table.
-int32_t UsedRecords(const CfgPtrSet &set)
-{
-    const int32_t n = *set.DevCount;
-    return n < 0 ? 0 : (n > DEVTBL_MAX ? DEVTBL_MAX : n);
-}
-
-int32_t UsedHostSlots(const CfgPtrSet &set)
-{
-    const int32_t n = *set.HostCount;
-    return n < 0 ? 0 : (n > HOSTSTBL_MAX ? HOSTSTBL_MAX : n);
 }
 
 // True when a field of `width` bytes holds a terminator.
@@ -54,13 +36,8 @@ bool Terminated(const char *field, size_t width)
 // parse takes them; a negative value is never above 255 (-1 stands for 255).
 bool ComponentAbove255(const char *p)
 {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    p = SkipBlanksAndSign(p, &negative);
     while (*p == '0')
         ++p;
     uint32_t value = 0;
@@ -156,7 +133,7 @@ extern "C" {
 
 ZAVCFG_API int32_t ZAVCFG_CALL zavAddDeviceTbl(int32_t address, const AddDeviceInfo *info)
 {
-    const uint32_t masked = Masked(address);
+    const uint32_t masked = CfgMasked(address);
     if (info == nullptr || masked == 0 || !CfgReady())
         return 0;
     CfgLockGuard lock;
@@ -238,11 +215,11 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetTCPIPByAddr(int32_t address, uint8_t *ipAdd
 {
     if (ipAddr == nullptr || port == nullptr || !CfgReady())
         return 0;
-    const uint32_t masked = Masked(address);
+    const uint32_t masked = CfgMasked(address);
     CfgLockGuard lock;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     int32_t first = 0;
-    int32_t count = UsedRecords(ws);
+    int32_t count = CfgUsedRecords(ws);
     // When no two machines share an address, the first with this one is the only one
     // that can be it.
     const CfgDevIndex *x = CfgIndexCurrent();
@@ -268,7 +245,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetTCPIPByAddr(int32_t address, const uint8_t 
     if (ipAddr == nullptr || !CfgReady())
         return 0;
     CfgLockGuard lock;
-    DevEntry *dev = CfgFindAddress(Masked(address));
+    DevEntry *dev = CfgFindAddress(CfgMasked(address));
     if (dev == nullptr)
         return 0;
     // No slot to be had (every slot in use and referenced): the call is refused and
@@ -298,7 +275,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigTCPIPData(int32_t machineNo, uint8_t 
 
     CfgLockGuard lock;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t slots = UsedHostSlots(ws);
+    const int32_t slots = CfgUsedHostSlots(ws);
     for (int32_t j = 0; j < slots; ++j) {
         const HostEntry &host = ws.HostsTbl[j];
         if (FieldEquals(host.Name, device)) {
@@ -314,10 +291,10 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavIsAddDeviceByAddr(int32_t address)
 {
     if (!CfgReady())
         return 0;
-    const uint32_t masked = Masked(address);
+    const uint32_t masked = CfgMasked(address);
     CfgLockGuard lock;
     const CfgPtrSet &ss = g_Cfg.SharedSet;
-    const int32_t count = UsedRecords(ss);
+    const int32_t count = CfgUsedRecords(ss);
     for (int32_t i = 0; i < count; ++i) {
         if (ss.DevTbl[i].Address == masked)
             return 0;
@@ -329,13 +306,13 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavIsChangeDeviceByAddr(int32_t address)
 {
     if (!CfgReady())
         return 0;
-    const uint32_t masked = Masked(address);
+    const uint32_t masked = CfgMasked(address);
     CfgLockGuard lock;
     const CfgPtrSet &ss = g_Cfg.SharedSet;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     // Loaded records keep their DevId in the snapshot, so record i of the snapshot is
     // the same machine as record i of the shared region.
-    const int32_t count = UsedRecords(ss);
+    const int32_t count = CfgUsedRecords(ss);
     for (int32_t i = 0; i < count; ++i) {
         if (ss.DevTbl[i].Address == masked && ss.DevTbl[i].DeviceNo == ws.DevTbl[i].DeviceNo)
             return 0;

@@ -15,17 +15,6 @@ constexpr int32_t MR_SLOT_LAST = DEVNO_MR_BASE + HOSTSTBL_MAX - 1; // 4351
 constexpr size_t NAME_WIDTH = sizeof(HostEntry::Name);
 constexpr size_t IPTEXT_SIZE = 16; // the caller's address buffer
 
-uint32_t Masked(int32_t address)
-{
-    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
-}
-
-int32_t UsedRecords(const CfgPtrSet &set)
-{
-    const int32_t n = *set.DevCount;
-    return n < 0 ? 0 : (n > DEVTBL_MAX ? DEVTBL_MAX : n);
-}
-
 uint8_t ByteOf(int32_t param, unsigned shift)
 {
     return static_cast<uint8_t>((static_cast<uint32_t>(param) >> shift) & 0xFFu);
@@ -52,10 +41,10 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetKavrelDataByAddr(int32_t address, char *nam
     if (name == nullptr || linkByte1 == nullptr || linkByte2 == nullptr || linkByte3 == nullptr ||
         ipText == nullptr || !CfgReady())
         return 0;
-    const uint32_t key = Masked(address);
+    const uint32_t key = CfgMasked(address);
     CfgLockGuard lock;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t count = UsedRecords(ws);
+    const int32_t count = CfgUsedRecords(ws);
     for (int32_t i = 0; i < count; ++i) {
         const DevEntry &dev = ws.DevTbl[i];
         if (dev.Address != key || dev.DeviceNo < DEVNO_MR_BASE || dev.DeviceNo > MR_SLOT_LAST)
@@ -90,7 +79,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetKavrelDataByAddr(int32_t address, const cha
     // The name may be null: the slot then gets an empty Name.
     if (ipText == nullptr || !CfgReady())
         return 0;
-    const uint32_t key = Masked(address);
+    const uint32_t key = CfgMasked(address);
     CfgLockGuard lock;
     DevEntry *dev = CfgFindAddress(key);
     if (dev == nullptr)

@@ -15,15 +15,6 @@ namespace
 
 constexpr size_t HOST_NAME_WIDTH = sizeof(HostEntry::Name);
 
-// Number of used slots of the working view, kept within the table.
-int32_t UsedSlots()
-{
-    const int32_t count = *g_Cfg.WorkSet.HostCount;
-    if (count < 0)
-        return 0;
-    return count > HOSTSTBL_MAX ? HOSTSTBL_MAX : count;
-}
-
 // The whole slot: name (zero-padded, all zero when none), address and param.
 void FillSlot(HostEntry &host, const char *name, const uint8_t address[4], int32_t param)
 {
@@ -140,7 +131,7 @@ int32_t FindOrAddHost(const uint8_t address[4], int32_t param, const char *name)
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     const size_t nameLen = name != nullptr ? FieldLen(name, HOST_NAME_WIDTH) : 0;
 
-    const int32_t used = UsedSlots();
+    const int32_t used = CfgUsedHostSlots(ws);
     for (int32_t s = 0; s < used; ++s) {
         const HostEntry &host = ws.HostsTbl[s];
         if (std::memcmp(host.IpAddr, address, sizeof host.IpAddr) == 0 && host.Param == param &&

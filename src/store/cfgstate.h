@@ -111,6 +111,25 @@ inline void CfgStoreWord(uint32_t &w, uint32_t v)
     std::atomic_ref<uint32_t>(w).store(v, std::memory_order_relaxed);
 }
 
+// Bits 24..31 of a MachineAddr: what every comparison of addresses compares.
+inline uint32_t CfgMasked(int32_t address)
+{
+    return static_cast<uint32_t>(address) & MACHINE_ADDR_MASK;
+}
+
+// Records and host slots of a set that may be walked: its counts, never past the
+// tables, whatever a count says.
+inline int32_t CfgUsedRecords(const CfgPtrSet &set)
+{
+    const int32_t n = *set.DevCount;
+    return n < 0 ? 0 : (n > DEVTBL_MAX ? DEVTBL_MAX : n);
+}
+inline int32_t CfgUsedHostSlots(const CfgPtrSet &set)
+{
+    const int32_t n = *set.HostCount;
+    return n < 0 ? 0 : (n > HOSTSTBL_MAX ? HOSTSTBL_MAX : n);
+}
+
 // A DevId is valid from 0 to DevCount - 1 of the working view.
 inline bool CfgValidDevId(int32_t devId)
 {

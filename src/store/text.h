@@ -77,20 +77,26 @@ inline bool StartsWith(const char *text, const char *prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Skips leading white space and an optional sign, as the classic decimal conversion
+// does; *negative tells whether the sign was '-'.
+inline const char *SkipBlanksAndSign(const char *p, bool *negative)
+{
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    *negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    return p;
+}
+
 // Decimal value of a text as the classic conversion reads it: leading white space,
 // an optional sign, digits up to the first other character; no digits give 0.
 // Digits beyond the 32-bit range wrap modulo 2^32.  `end` receives the position
 // after the last character taken, when given.
 inline int32_t DecimalValue(const char *text, const char **end = nullptr)
 {
-    const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    const char *p = SkipBlanksAndSign(text, &negative);
     uint32_t value = 0;
     while (*p >= '0' && *p <= '9') {
         value = value * 10u + static_cast<uint32_t>(*p - '0');

@@ -104,16 +104,26 @@ bool SameStat(const struct stat &st)
            st.st_ctim.tv_nsec == g_Profile.Ctime.tv_nsec;
 }
 
+// Opens what the library takes for a file (see ZwPosixIsFile); -1 for anything else.
+// *st gets its status.
+int OpenFile(const char *path, int flags, struct stat *st)
+{
+    const int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !ZwPosixIsFile(st->st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool ReadWholeFile(const char *path, std::string &out)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st = {};
+    const int fd = OpenFile(path, O_RDONLY, &st);
     if (fd < 0)
         return false;
-    struct stat st = {};
-    if (fstat(fd, &st) != 0 || !ZwPosixIsFile(st.st_mode)) {
-        close(fd);
-        return false;
-    }
     // Straight into the text, which then holds no growth slack; a file that grows
     // while it is read is read on to its end.
     out.clear();
@@ -407,15 +417,9 @@ ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t, uint32_t, uint32_
 {
     // Never blocks: a FIFO without a writer opens at once.
     const int flags = (access & 0x40000000u) != 0 ? O_RDWR : O_RDONLY;
-    const int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return ZW_NO_FILE;
     struct stat st = {};
-    if (fstat(fd, &st) != 0 || !ZwPosixIsFile(st.st_mode)) {
-        close(fd);
-        return ZW_NO_FILE;
-    }
-    return fd;
+    const int fd = OpenFile(path, flags | O_NONBLOCK, &st);
+    return fd < 0 ? ZW_NO_FILE : fd;
 }
 
 void ZwFileClose(ZwFile file)
