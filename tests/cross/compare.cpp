@@ -15,6 +15,8 @@
 // line, '#' comments): a case whose "== case" line holds the trait may differ, and is
 // reported as known.  An entry that no differing case needs any more is an error, so the
 // list never outlives the fault.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -183,6 +185,48 @@ std::string Normalise(const std::string &line, const Side &s,
     }
 }
 
+// The lines of x and y that the other lacks, in order ("  NAME: line"): pairs of lines
+// where both have as many, else the lines left over by their longest common sequence.
+std::vector<std::string> Differences(const std::vector<std::string> &x,
+                                     const std::vector<std::string> &y, const std::string &nx,
+                                     const std::string &ny)
+{
+    std::vector<std::string> out;
+    const size_t n = x.size(), m = y.size();
+    if (n == m || n * m > 16000000u) {
+        for (size_t i = 0; i < n || i < m; ++i) {
+            const std::string &l = i < n ? x[i] : "(no line)";
+            const std::string &r = i < m ? y[i] : "(no line)";
+            if (l != r) {
+                out.push_back("  " + nx + ": " + l);
+                out.push_back("  " + ny + ": " + r);
+            }
+        }
+        return out;
+    }
+    // Lengths of the longest common sequences of the tails x[i..], y[j..].
+    std::vector<uint32_t> len((n + 1) * (m + 1), 0);
+    const auto at = [m](size_t i, size_t j) { return i * (m + 1) + j; };
+    for (size_t i = n; i-- > 0;) {
+        for (size_t j = m; j-- > 0;) {
+            len[at(i, j)] = x[i] == y[j] ? len[at(i + 1, j + 1)] + 1
+                                         : std::max(len[at(i + 1, j)], len[at(i, j + 1)]);
+        }
+    }
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && x[i] == y[j]) {
+            ++i;
+            ++j;
+        } else if (j == m || (i < n && len[at(i + 1, j)] >= len[at(i, j + 1)])) {
+            out.push_back("  " + nx + ": " + x[i++]);
+        } else {
+            out.push_back("  " + ny + ": " + y[j++]);
+        }
+    }
+    return out;
+}
+
 struct Known {
     std::string Trait;
     std::string Reason;
@@ -248,18 +292,17 @@ int main(int argc, char **argv)
             continue;
         const std::vector<std::string> &la = a.Cases[caseLine];
         const std::vector<std::string> &lb = other->second;
-        std::vector<std::string> diffs;
-        const size_t n = la.size() > lb.size() ? la.size() : lb.size();
-        for (size_t i = 0; i < n; ++i) {
-            const std::string x =
-                i < la.size() ? Normalise(la[i], a, a.Facts[caseLine], foldCase) : "(no line)";
-            const std::string y =
-                i < lb.size() ? Normalise(lb[i], b, b.Facts[caseLine], foldCase) : "(no line)";
-            if (x != y) {
-                diffs.push_back("  " + a.Name + ": " + x);
-                diffs.push_back("  " + b.Name + ": " + y);
-            }
-        }
+        const auto normalised = [&](const std::vector<std::string> &lines, const Side &s) {
+            static const std::map<std::string, std::string> none;
+            const auto it = s.Facts.find(caseLine);
+            const auto &facts = it != s.Facts.end() ? it->second : none;
+            std::vector<std::string> out(lines.size());
+            std::transform(lines.begin(), lines.end(), out.begin(),
+                           [&](const std::string &l) { return Normalise(l, s, facts, foldCase); });
+            return out;
+        };
+        const std::vector<std::string> x = normalised(la, a), y = normalised(lb, b);
+        const std::vector<std::string> diffs = Differences(x, y, a.Name, b.Name);
         if (diffs.empty())
             continue;
         std::string reason;
@@ -269,8 +312,8 @@ int main(int argc, char **argv)
                 reason = k.Reason;
             }
         }
-        std::printf("%s %s: %zu lines differ\n", reason.empty() ? "DIFFERENT" : "known",
-                    caseLine.c_str(), diffs.size() / 2);
+        std::printf("%s %s: %zu lines in the difference\n", reason.empty() ? "DIFFERENT" : "known",
+                    caseLine.c_str(), diffs.size());
         if (!reason.empty()) {
             std::printf("  (%s)\n", reason.c_str());
             ++knownCases;
