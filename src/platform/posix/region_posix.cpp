@@ -31,6 +31,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,8 @@ constexpr size_t PIECE = 200;
 constexpr int MAX_VIEWS = 32;
 // Directory levels of the longest name: ZW_PATH_MAX bytes escaped, in pieces.
 constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
+// A ".d" directory unchanged for this long is removed by a creator when it is empty.
+constexpr time_t QUIET_SECONDS = 60;
 
 struct View {
     void *Addr;
@@ -240,9 +243,24 @@ bool EndsWith(const char *text, const char *suffix)
     return n >= m && std::memcmp(text + n - m, suffix, m) == 0;
 }
 
+// True when a directory of ours has not changed for QUIET_SECONDS: nobody is making
+// or using a region file in it now.
+bool QuietDirectory(int fd)
+{
+    struct stat st = {};
+    struct timespec now = {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    return st.st_mtim.tv_sec + QUIET_SECONDS < now.tv_sec; // no entry made or removed
+}
+
 // Every region file of a directory (given open, and closed here) and of its ".d"
-// directories that nobody holds is removed.  The directories themselves stay: a
-// process may be about to create a file in one of them.
+// directories that nobody holds is removed, and so is every ".d" directory that is
+// left empty and has been quiet for a while: the last holder of a long name removes
+// its directories, but a killed one cannot.  A creator whose directory goes between
+// its mkdir and its open makes its path again; waiting for quiet spares one that
+// does not (an older version of this code) all but a directory it found unused.
 void SweepDirectory(int dirFd, int depth)
 {
     DIR *d = fdopendir(dirFd);
@@ -258,8 +276,12 @@ void SweepDirectory(int dirFd, int depth)
             if (depth + 1 < MAX_PIECES && EndsWith(n, ".d")) {
                 const int sub =
                     openat(dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0)
+                if (sub >= 0) {
+                    const bool quiet = QuietDirectory(sub);
                     SweepDirectory(sub, depth + 1);
+                    if (quiet)
+                        unlinkat(dirfd(d), n, AT_REMOVEDIR); // only when empty
+                }
             }
         } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
             RemoveWhenUnheld(dirfd(d), n);

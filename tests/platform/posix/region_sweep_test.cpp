@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,7 @@ TEST(RegionSweep, ACreatorRemovesTheFilesNobodyHoldsAndNothingElse)
         CreateARegion("creator");
         EXPECT_FALSE(Exists(stale.Path));
         EXPECT_FALSE(Exists(staleInLong.Path));
-        EXPECT_TRUE(Exists(longDir)) << "a directory somebody may be about to use went";
+        EXPECT_TRUE(Exists(longDir)) << "a directory made just now went";
         EXPECT_TRUE(Exists(held.Path)) << "a held file went";
         EXPECT_TRUE(Exists(opening.Path)) << "a file under its guard went";
         EXPECT_TRUE(Exists(forOthers.Path)) << "no region file of this user, yet it went";
@@ -165,6 +166,37 @@ TEST(RegionSweep, ACreatorRemovesTheFilesNobodyHoldsAndNothingElse)
     }
     rmdir(longDir.c_str());
     rmdir(plainDir.c_str());
+}
+
+TEST(RegionSweep, EmptyDirectoriesOfLongNamesGoOnceTheyAreQuiet)
+{
+    // A killed last holder of a long name leaves its directories: a creator removes
+    // them once they are empty and nothing has changed in them for a minute.
+    const std::string dir = RegionDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string quiet = dir + "/" + Escaped("quiet") + ".d";
+    const std::string inner = quiet + "/" + Escaped("inner") + ".d";
+    const std::string recent = dir + "/" + Escaped("recent") + ".d";
+    const std::string used = dir + "/" + Escaped("used") + ".d";
+    for (const std::string &d : {quiet, inner, recent, used})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    {
+        HandFile held(used + "/piece", 0600, Kept::Holder);
+        ASSERT_TRUE(held.Ok);
+        const struct timespec old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+        for (const std::string &d : {inner, quiet, used})
+            ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), old, 0), 0) << d;
+
+        CreateARegion("quiet creator");
+        EXPECT_FALSE(Exists(quiet)) << "an empty quiet directory stayed";
+        EXPECT_TRUE(Exists(recent)) << "a directory made just now went";
+        EXPECT_TRUE(Exists(used)) << "a directory with a held file went";
+        EXPECT_TRUE(Exists(held.Path));
+    }
+    rmdir(inner.c_str());
+    rmdir(quiet.c_str());
+    rmdir(recent.c_str());
+    rmdir(used.c_str());
 }
 
 TEST(RegionSweep, TheLastHolderOfALongNameTakesItsDirectoriesAlong)
