@@ -762,8 +762,9 @@ TEST(Status, FollowsTheLibrarysRegionName)
     EXPECT_EQ(Status(bare.Dir, -1 /* either */)["region"].S, "MapFileCfg");
 
     // A directory of up to 249 characters (its final "/" included) gives its own name,
-    // whatever the library file's name ("libzavcfg.so", 12 characters, makes paths of
-    // up to 261); one of 250 gives the common name.
+    // whatever the library file's name ("libzavcfg.so.1", 14 characters, the name
+    // programs linked against it load it by, makes paths of up to 263); one of 250
+    // gives the common name.
     Scratch base;
     for (const size_t dirLen : {size_t(247), size_t(248), size_t(249), size_t(250)}) {
         SCOPED_TRACE(dirLen);
@@ -775,10 +776,10 @@ TEST(Status, FollowsTheLibrarysRegionName)
         }
         ASSERT_EQ(dir.size() + 1, dirLen);
         std::ifstream in(ZAVCFG_LIBRARY_PATH, std::ios::binary);
-        std::ofstream(dir + "/libzavcfg.so", std::ios::binary) << in.rdbuf();
+        std::ofstream(dir + "/libzavcfg.so.1", std::ios::binary) << in.rdbuf();
         std::ofstream(dir + "/zavcfg.ini") << "[Machine01]\nController=WQ\nDevice=COM1\n";
         const std::string own = dir + "/MapFileCfg";
-        Child holder(dir + "/libzavcfg.so", DeviceTable);
+        Child holder(dir + "/libzavcfg.so.1", DeviceTable);
         // The library reads the profile beside it when it names its region after that
         // directory (with the common name it may share a region loaded elsewhere).
         const std::string seen = holder.Result();
