@@ -267,7 +267,6 @@ uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
     return result;
 }
 
-<<<<<<< HEAD
 uint32_t ZwModuleDirectory(char *buf, uint32_t size)
 {
     if (buf == nullptr || size == 0)
@@ -304,7 +303,7 @@ int32_t ZwNameProbe(const char *path)
     ZwFileClose(f);
     return 1;
 }
-=======
+
 bool ZwPosixSystemDir(const char *moduleDir, const char *relative, char *out, size_t size)
 {
     if (size == 0 || moduleDir[0] != '/')
@@ -373,7 +372,6 @@ bool SystemDir(char *out, size_t size)
 }
 
 } // namespace
->>>>>>> main
 
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
 {
@@ -422,35 +420,15 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
         return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
     if (std::strchr(file, '/') != nullptr)
         return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
-<<<<<<< HEAD
     // Beside the library by the library's one rule, else the system directory.
     if (ZwBesideLibrary(file, path, static_cast<uint32_t>(size)) > 0 && stat(path, st) == 0 &&
         ZwPosixIsFile(st->st_mode))
         return true;
-    const int n = std::snprintf(path, size, "%s/%s", ZAVCFG_SYSCONFDIR, file);
-=======
-    // Beside the library, when its directory leaves room for the name in a path of
-    // 259 characters (the rule the region name follows), else the system directory.
-    char module[ZW_PATH_MAX];
-    const uint32_t len = ZwGetModuleFileName(ZwPosixModule(), module, sizeof module);
-    if (len > 0 && len < sizeof module) {
-        char *sep = std::strrchr(module, '/');
-        if (sep != nullptr) {
-            const size_t dirLen = static_cast<size_t>(sep - module) + 1;
-            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen < size) {
-                std::memcpy(path, module, dirLen);
-                if (ZwPosixCopy(path + dirLen, size - dirLen, file) && stat(path, st) == 0 &&
-                    ZwPosixIsFile(st->st_mode))
-                    return true;
-            }
-        }
-    }
     char dir[PATH_MAX + 1];
     if (!SystemDir(dir, sizeof dir))
         return false;
     const char *sep = std::strcmp(dir, "/") == 0 ? "" : "/";
     const int n = std::snprintf(path, size, "%s%s%s", dir, sep, file);
->>>>>>> main
     if (n < 0 || static_cast<size_t>(n) >= size)
         return false;
     return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
