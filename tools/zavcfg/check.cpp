@@ -19,30 +19,13 @@
 #include "load/load.h"
 #include "platform/profile.h"
 #include "platform/zw.h"
+#include "report.h"
 #include "store/text.h"
 #include "tool.h"
 #include "zavcfg.h"
 
 namespace
 {
-
-const char CHECK_USAGE[] =
-    "usage: zavcfg check [PROFILE]\n"
-    "\n"
-    "Reports every place where the library's load substitutes, drops or overrides\n"
-    "what PROFILE says, one line each, in the form compilers use:\n"
-    "  FILE:LINE: warning: TEXT [TAG]\n"
-    "  FILE:LINE: error: TEXT [TAG]\n"
-    "Errors leave a machine without a usable connection; warnings are values replaced,\n"
-    "ignored or never read.  docs/zavcfg-command.md lists every TAG.\n"
-    "\n"
-    "PROFILE defaults to the zavcfg.ini the installed library would read.\n"
-    "\n"
-    "options:\n"
-    "  -h, --help   this text\n"
-    "\n"
-    "exit status: 0 no findings, 1 warnings only, 2 errors, 3 the file could not be\n"
-    "read or the arguments are wrong.\n";
 
 inline constexpr const char *const MACHINE_KEYS[] = {
     "Controller",      "Device",           "CacheEnable",        "CacheCount",
@@ -58,54 +41,6 @@ inline constexpr const char *const CONTROLLER_TYPES[] = {"QTRA", "QTRB", "V2C",
 const char SYSTEM_SECTION[] = "System";
 const char LOCALE_SECTION[] = "Locale";
 const char DEFAULT_LINK_TEXT[] = "0,255,2,192.168.100.1,0";
-
-// --- findings ---
-
-struct Finding {
-    uint32_t Line;
-    bool Error;
-    std::string Text;
-    std::string Tag;
-};
-
-class Report
-{
-  public:
-    void Warn(uint32_t line, const char *tag, const std::string &text)
-    {
-        list_.push_back({line, false, text, tag});
-    }
-    void Error(uint32_t line, const char *tag, const std::string &text)
-    {
-        list_.push_back({line, true, text, tag});
-    }
-
-    // Prints the findings in line order; the exit status.
-    int Print(const std::string &file)
-    {
-        std::stable_sort(list_.begin(), list_.end(),
-                         [](const Finding &a, const Finding &b) { return a.Line < b.Line; });
-        int errors = 0;
-        for (const Finding &f : list_) {
-            errors += f.Error ? 1 : 0;
-            std::printf("%s:%u: %s: %s [%s]\n", file.c_str(), static_cast<unsigned>(f.Line),
-                        f.Error ? "error" : "warning", f.Text.c_str(), f.Tag.c_str());
-        }
-        std::fflush(stdout);
-        const int warnings = static_cast<int>(list_.size()) - errors;
-        if (list_.empty())
-            std::fprintf(stderr, "zavcfg check: %s: no findings\n", file.c_str());
-        else
-            std::fprintf(stderr, "zavcfg check: %s: %d error%s, %d warning%s\n", file.c_str(),
-                         errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
-        if (errors > 0)
-            return EXIT_ERRORS;
-        return warnings > 0 ? EXIT_WARNINGS : EXIT_CLEAN;
-    }
-
-  private:
-    std::vector<Finding> list_;
-};
 
 // --- texts ---
 
@@ -290,6 +225,15 @@ bool InList(const std::string &name, const char *const *list, size_t n)
     return false;
 }
 
+bool InList(const std::string &name, const std::vector<std::string> &list)
+{
+    for (const std::string &s : list) {
+        if (SameNoCase(name, s))
+            return true;
+    }
+    return false;
+}
+
 // --- the check ---
 
 struct Takeover {
@@ -375,32 +319,102 @@ class Checker
             }
             tcpSlot_[n] = slot++;
             Cut(line, key, value, HOSTS_VALUE_LEN - 1);
-            const size_t comma = read.find(',');
-            const std::string addr = Trimmed(read.substr(0, comma));
-            if (CheckIpAddrText(addr.c_str()) != 0) {
-                uint8_t ip[4];
-                ParseDottedQuad(read.substr(0, comma).c_str(), ip);
-                r_.Warn(line, "host-value",
-                        Format("%s: address %s is not a dotted IPv4 address: it reads as %s",
-                               key.c_str(), Quoted(addr).c_str(), IpText(ip).c_str()));
-            }
-            if (comma == std::string::npos)
-                continue;
-            const std::string port = Trimmed(read.substr(comma + 1));
-            bool digits = !port.empty();
-            for (const char c : port)
-                digits = digits && IsDigit(c);
-            if (port.empty())
-                r_.Warn(line, "host-value", key + ": no port after the comma: the port is 0");
-            else if (!digits)
-                r_.Warn(line, "host-value",
-                        Format("%s: port %s is not a number: it reads as %d", key.c_str(),
-                               Quoted(port).c_str(),
-                               static_cast<int>(DecimalValue(read.c_str() + comma + 1))));
-            else if (port.size() > 5 || DecimalValue(port.c_str()) > 65535)
-                r_.Warn(line, "host-value",
-                        Format("%s: port %s is above 65535", key.c_str(), port.c_str()));
+            HostValue(key, line, read, PrivateMap().HostsTbl[tcpSlot_[n]]);
         }
+    }
+
+    // The machines whose Device names the host `key`, as a text: "M01 and M02".
+    std::string MachinesOn(const std::string &key) const
+    {
+        std::vector<std::string> names;
+        const CfgMap &map = PrivateMap();
+        for (int32_t i = 0; i < map.Header.DevCount && i < DEVTBL_MAX; ++i) {
+            const DevEntry &d = map.DevTbl[i];
+            const std::string sec = FieldText(d.Section, sizeof d.Section);
+            if (d.DeviceCode == DEVCODE_TCP &&
+                src_.Value(sec, "Device", PROFILE_NONE).substr(0, MACHINE_TEXT_LEN - 1) == key)
+                names.push_back(FieldText(d.DevName, sizeof d.DevName));
+        }
+        std::string out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out += (i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ")) + names[i];
+        return out;
+    }
+
+    // The address and port of a TCP host entry, and what the load made of them: an
+    // address that reads as another host than written is an error (its machines talk
+    // to that host); a sloppy one that still reads as the host written, and a port
+    // that is not the one written, are warnings that say which host results.
+    void HostValue(const std::string &key, uint32_t line, const std::string &read,
+                   const HostEntry &got)
+    {
+        const Where at = At(HOSTS_SECTION, key, read);
+        const std::string result = Format("the host is %s, port %d", IpText(got.IpAddr).c_str(),
+                                          static_cast<int>(got.Param));
+        const size_t comma = read.find(',');
+        const std::string addrText = read.substr(0, comma);
+        const std::string addr = Trimmed(addrText);
+        // The four numbers as written: a different host when one is missing or is no
+        // byte, since the load then reads 0 or the number modulo 256.
+        int32_t values[4] = {};
+        uint8_t ip[4] = {};
+        ParseDottedQuad(addrText.c_str(), ip, values);
+        std::vector<std::string> parts;
+        size_t at0 = 0;
+        for (;;) {
+            const size_t dot = addr.find('.', at0);
+            parts.push_back(addr.substr(at0, dot == std::string::npos ? dot : dot - at0));
+            if (dot == std::string::npos || parts.size() == 4)
+                break;
+            at0 = dot + 1;
+        }
+        bool sameHost = parts.size() == 4;
+        for (size_t i = 0; i < parts.size() && i < 4 && sameHost; ++i) {
+            const std::string part = Trimmed(parts[i]);
+            sameHost = !part.empty() && IsDigit(part[0]) && values[i] >= 0 && values[i] <= 255;
+        }
+        if (addr.empty()) {
+            r_.Error(line, "host-address", at,
+                     "no address: it reads as " + IpText(ip) + ": " + Talks(key, got));
+        } else if (!sameHost) {
+            r_.Error(line, "host-address", at,
+                     "the address " + addr + " reads as " + IpText(ip) +
+                         " (each number is read modulo 256, a missing one as 0): " +
+                         Talks(key, got) + ", not to the host written");
+        } else if (CheckIpAddrText(addr.c_str()) != 0) {
+            const bool colon = comma == std::string::npos && addr.find(':') != std::string::npos;
+            r_.Warn(line, "host-value", at,
+                    "the address " + Quoted(addr) + " is not a dotted IPv4 address: it reads as " +
+                        IpText(ip) +
+                        (colon ? ", and without a comma the port is the default: " + result +
+                                     " (write " + IpText(ip) + "," +
+                                     addr.substr(addr.find(':') + 1) + ")"
+                               : ": " + result));
+        }
+        if (comma == std::string::npos)
+            return;
+        const std::string port = Trimmed(read.substr(comma + 1));
+        bool digits = !port.empty();
+        for (const char c : port)
+            digits = digits && IsDigit(c);
+        if (port.empty())
+            r_.Warn(line, "host-value", at, "no port after the comma: " + result);
+        else if (!digits)
+            r_.Warn(line, "host-value", at,
+                    "the port " + Quoted(port) + " is not a number: " + result);
+        else if (port.size() > 5 || DecimalValue(port.c_str()) > 65535)
+            r_.Warn(line, "host-value", at, "the port " + port + " is above 65535: " + result);
+    }
+
+    // "M01 and M02 talk to 10.0.0.44, port 8000".
+    std::string Talks(const std::string &key, const HostEntry &got) const
+    {
+        const std::string on = MachinesOn(key);
+        const std::string host =
+            Format("%s, port %d", IpText(got.IpAddr).c_str(), static_cast<int>(got.Param));
+        if (on.empty())
+            return "a machine on " + key + " would talk to " + host;
+        return on + (on.find(' ') == std::string::npos ? " talks to " : " talk to ") + host;
     }
 
     // Which TCP host slots the link machines of the load take over: the first link
@@ -475,6 +489,8 @@ class Checker
                          section + ": Device " + Quoted(dev) +
                              ": serial ports are COM1 to COM99: the machine has no usable "
                              "connection");
+            else if (rec->DeviceNo >= DEVNO_TCP_BASE)
+                SerialHostSlot(section, dev, devLine, *rec);
             break;
         case DEVCODE_TCP:
             Tcp(section, dev, devLine, *rec);
@@ -496,6 +512,27 @@ class Checker
         }
         }
         Values(section, *rec);
+    }
+
+    // Serial ports 48 to 99 have the numbers of host slots 0 to 51, and
+    // zavGetTCPIPByAddr looks at the number only: it answers such a machine with the
+    // host of that slot.
+    void SerialHostSlot(const std::string &section, const std::string &dev, uint32_t line,
+                        const DevEntry &rec)
+    {
+        const CfgMap &map = PrivateMap();
+        const int32_t slot = rec.DeviceNo - DEVNO_TCP_BASE;
+        const HostEntry &h = map.HostsTbl[slot];
+        const std::string host =
+            slot < map.Header.HostCount
+                ? Format("the host of slot %d (%s: %s, port %d)", static_cast<int>(slot),
+                         FieldText(h.Name, sizeof h.Name).c_str(), IpText(h.IpAddr).c_str(),
+                         static_cast<int>(h.Param))
+                : Format("the empty host slot %d (0.0.0.0, port 0)", static_cast<int>(slot));
+        r_.Warn(line, "serial-host-slot", At(section, "Device", dev),
+                Format("serial port %d is also the number of host slot %d: zavGetTCPIPByAddr "
+                       "answers this serial machine with %s, as if it were a TCP machine",
+                       static_cast<int>(rec.DeviceNo), static_cast<int>(slot), host.c_str()));
     }
 
     void Card(const std::string &section, const std::string &dev, uint32_t line,
@@ -821,8 +858,102 @@ class Checker
         return InList(name, CONTROLLER_TYPES, std::size(CONTROLLER_TYPES));
     }
 
+    // The names a key of a section of that kind may have, for "did you mean".
+    std::vector<std::string> KeysOf(SectionKind kind) const
+    {
+        switch (kind) {
+        case SectionKind::Machine:
+            return {std::begin(MACHINE_KEYS), std::end(MACHINE_KEYS)};
+        case SectionKind::System:
+            return {std::begin(SYSTEM_KEYS), std::end(SYSTEM_KEYS)};
+        case SectionKind::Locale:
+            return {"Language"};
+        default:
+            return {};
+        }
+    }
+
+    static std::vector<std::string> SectionNames()
+    {
+        std::vector<std::string> out = {SYSTEM_SECTION, LOCALE_SECTION, HOSTS_SECTION};
+        out.insert(out.end(), std::begin(CHGFILE_SECTIONS), std::end(CHGFILE_SECTIONS));
+        for (int m = 1; m <= DEVTBL_MAX; ++m)
+            out.push_back(Format("Machine%02x", static_cast<unsigned>(m)));
+        return out;
+    }
+
+    static std::string DidYouMean(const std::string &name, const std::vector<std::string> &names,
+                                  const char *open = "", const char *close = "")
+    {
+        const std::string near = Nearest(name, names);
+        return near.empty() ? std::string() : ": did you mean " + (open + near + close) + "?";
+    }
+
+    // A section the load never reads.  When it has a Controller and a Device it looks
+    // like a machine section, and the machine it describes is not loaded: an error.
+    void UnknownSection(const std::string &name, const ProfileSection &sec)
+    {
+        const bool machineLike = name.size() >= 7 && SameNoCase(name.substr(0, 7), "Machine");
+        std::string hint = DidYouMean(name, SectionNames(), "[", "]");
+        if (hint.empty() && machineLike)
+            hint = ": machine sections are Machine01 to Machineff";
+        const bool machine = src_.Given(src_.Key(name, "Controller")) &&
+                             src_.Given(src_.Key(name, "Device"));
+        if (machine)
+            r_.Error(sec.Line, "unknown-section", At(name),
+                     "this section is never read, so the machine it describes is not loaded" +
+                         hint);
+        else
+            r_.Warn(sec.Line, "unknown-section", At(name), "this section is never read" + hint);
+    }
+
+    // Key lines before the first section header: the load never reads them.
+    void BeforeFirstSection()
+    {
+        const Profile &p = src_.P();
+        const std::string &t = p.Text;
+        size_t end = t.size();
+        if (!p.Sections.empty()) {
+            end = p.Sections.front().NameOff;
+            while (end > 0 && t[end - 1] != '\n' && t[end - 1] != '\r')
+                --end;
+        }
+        size_t at = t.size() >= 3 && t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        uint32_t line = 1;
+        while (at < end) {
+            size_t eol = at;
+            while (eol < end && t[eol] != '\n' && t[eol] != '\r')
+                ++eol;
+            const std::string text = Trimmed(t.substr(at, eol - at));
+            if (!text.empty() && text[0] != ';' && text[0] != '\x1A') {
+                const size_t eq = text.find('=');
+                const std::string name = Trimmed(text.substr(0, eq));
+                std::string where;
+                for (const SectionKind k :
+                     {SectionKind::System, SectionKind::Locale, SectionKind::Machine}) {
+                    const std::vector<std::string> keys = KeysOf(k);
+                    if (InList(name, keys))
+                        where = k == SectionKind::System   ? " (it is a key of [System])"
+                                : k == SectionKind::Locale ? " (it is a key of [Locale])"
+                                                           : " (it is a key of a machine section)";
+                }
+                const Where w = eq == std::string::npos
+                                    ? At("", name)
+                                    : At("", name, Trimmed(text.substr(eq + 1)));
+                r_.Warn(line, "outside-section", w,
+                        "before the first section header: never read" + where);
+            }
+            // One line ends at LF, CR or CR LF.
+            if (eol < end && t[eol] == '\r' && eol + 1 < t.size() && t[eol + 1] == '\n')
+                ++eol;
+            at = eol + 1;
+            ++line;
+        }
+    }
+
     void Structure()
     {
+        BeforeFirstSection();
         const Profile &p = src_.P();
         for (size_t si = 0; si < p.Sections.size(); ++si) {
             const ProfileSection &sec = p.Sections[si];
@@ -837,11 +968,7 @@ class Checker
             }
             const SectionKind kind = Classify(name);
             if (kind == SectionKind::Unknown) {
-                const bool machineLike =
-                    name.size() >= 7 && SameNoCase(name.substr(0, 7), "Machine");
-                r_.Warn(sec.Line, "unknown-section",
-                        "[" + name + "] is never read" +
-                            (machineLike ? ": machine sections are Machine01 to Machineff" : ""));
+                UnknownSection(name, sec);
                 continue;
             }
             // An undefined machine's keys are never read; its section was reported.
@@ -891,6 +1018,8 @@ class Checker
                 default:
                     break;
                 }
+                if (!known && hint.empty())
+                    hint = DidYouMean(keyName, KeysOf(kind));
                 if (!known)
                     r_.Warn(key.Line, "unknown-key",
                             "[" + name + "]: " + keyName + " is never read" + hint);
@@ -987,10 +1116,9 @@ class Checker
                 ZwPreparePath(0, dir);
                 dir[sizeof dir - 1] = '\0';
                 if (ZwIsDirectory(dir) == 0)
-                    r_.Warn(src_.Line(kDir), "log-dir",
-                            "LogDir " + Quoted(v) +
-                                " is not a usable directory: the API log goes "
-                                "to the library's directory");
+                    r_.Warn(src_.Line(kDir), "log-dir", At(s, "LogDir", v),
+                            "not a usable directory: the API log goes to the library's "
+                            "directory");
             }
         }
     }
@@ -1003,10 +1131,9 @@ class Checker
         const std::string v = src_.Value(LOCALE_SECTION, "Language");
         Cut(src_.Line(k), "Language", v, 39);
         if (!v.empty() && ZwGetLanguage() == 0)
-            r_.Warn(src_.Line(k), "language",
-                    "Language " + Quoted(v.substr(0, 39)) +
-                        " is no known language (names are in capitals, such as ENGLISH or "
-                        "GERMAN): no display language is set");
+            r_.Warn(src_.Line(k), "language", At(LOCALE_SECTION, "Language", v.substr(0, 39)),
+                    "no known language (names are in capitals, such as ENGLISH or GERMAN): no "
+                    "display language is set");
     }
 
     Source src_;
@@ -1020,39 +1147,10 @@ class Checker
 
 } // namespace
 
-int RunCheck(const std::vector<std::string> &args)
+void CheckProfile(std::string text, Report &report)
 {
-    std::string profile;
-    bool haveProfile = false;
-    for (const std::string &a : args) {
-        if (a == "-h" || a == "--help") {
-            std::fputs(CHECK_USAGE, stdout);
-            return EXIT_CLEAN;
-        }
-        if (a.size() > 1 && a[0] == '-')
-            return Fail("check", "unknown option '" + a + "' (try 'zavcfg check --help')");
-        if (haveProfile)
-            return Fail("check", "more than one profile given (try 'zavcfg check --help')");
-        profile = a;
-        haveProfile = true;
-    }
-    const std::string libDir = InstalledLibraryDir();
-    if (!haveProfile) {
-        std::string tried;
-        profile = DefaultProfile(libDir, tried);
-        if (profile.empty())
-            return Fail("check", "no profile file: neither " + tried + " exists");
-    }
-    std::string text, why;
-    if (!ReadWholeFile(profile, text, why))
-        return Fail("check", profile + ": " + why);
-
-    const LoadResult load = LoadPrivate(AbsolutePath(profile), libDir);
-    if (!load.Ok)
-        return Fail("check", profile + ": " + load.Why);
+    report.NoteEncoding(EncodingOf(text));
     Profile parsed;
     ProfileParse(parsed, std::move(text));
-    Report report;
     Checker(parsed, report).Run();
-    return report.Print(profile);
 }
