@@ -656,7 +656,8 @@ TEST(Check, JsonFindingsParseBackAndSayWhereTheyAre)
     for (size_t i = 0; i < textLines.size(); ++i) {
         const JValue &f = file["findings"][i];
         const std::string where = path + ":" + std::to_string(f["line"].N) + ": ";
-        EXPECT_EQ(textLines[i], where + f["severity"].S + ": " + f["text"].S + " [" + f["tag"].S + "]");
+        EXPECT_EQ(textLines[i],
+                  where + f["severity"].S + ": " + f["text"].S + " [" + f["tag"].S + "]");
         found.insert(std::to_string(f["line"].N) + " " + f["severity"].S + " " + f["tag"].S);
         errors += f["severity"].S == "error" ? 1 : 0;
 
@@ -766,11 +767,10 @@ TEST(Check, TextsSayWhatTheLoadDoes)
          "Machine1: this section is never read, so the machine it describes is not loaded: "
          "machine sections are Machine01 to Machineff"},
         {"[Machine01]\nController=WQ\nDevice=COM1\nCachCount=3\n",
-         "[Machine01]: CachCount is never read: did you mean CacheCount?"},
-        {"[Machine01]\nController=WQ\nDevice=COM1\nColour=3\n",
-         "[Machine01]: Colour is never read"},
+         "Machine01: CachCount 3: never read: did you mean CacheCount?"},
+        {"[Machine01]\nController=WQ\nDevice=COM1\nColour=3\n", "Machine01: Colour 3: never read"},
         {"[Locale]\nLangauge=GERMAN\n[Machine01]\nController=WQ\nDevice=COM1\n",
-         "[Locale]: Langauge is never read: did you mean Language?"},
+         "Locale: Langauge \"GERMAN\": never read: did you mean Language?"},
         {"ConnectingTimeOut=8\n[Machine01]\nController=WQ\nDevice=COM1\n",
          "ConnectingTimeOut 8: before the first section header: never read (it is a key of "
          "[System])"},
@@ -812,7 +812,8 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
     Scratch s;
     const std::string dir = s.Dir + "/K\xc3\xbchl"; // "Kühl" in UTF-8, as the file system has it
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const std::string utf8 = "[System]\nLogDir=" + dir + "\n[Machine01]\nController=WQ\nDevice=COM1\n";
+    const std::string utf8 =
+        "[System]\nLogDir=" + dir + "\n[Machine01]\nController=WQ\nDevice=COM1\n";
     std::string utf16;
     for (const char c : "\xff\xfe") // the mark of UTF-16LE, then the text as UTF-16LE
         utf16 += c;
@@ -832,7 +833,7 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
         bool Finding;
     };
     const Row rows[] = {
-        {utf8, "bytes", false},                        // read as the bytes stand: the directory
+        {utf8, "bytes", false}, // read as the bytes stand: the directory
         {"\xef\xbb\xbf" + utf8, "utf-8 with byte-order mark", true}, // read as Windows-1252
         {utf16, "utf-16le", true},
         {"\xef\xbb\xbf[System]\nLogDir=/no/such/dir\n[Machine01]\nController=WQ\nDevice=COM1\n",
@@ -856,7 +857,8 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
             << f["message"].S;
         if (mark) {
             EXPECT_EQ(f["value"].S, s.Dir + "/K\xfchl") << "the byte the library reads";
-            EXPECT_NE(f["message"].S.find("\"\xc3\xbc\" is read as the byte 0xFC"), std::string::npos)
+            EXPECT_NE(f["message"].S.find("\"\xc3\xbc\" is read as the byte 0xFC"),
+                      std::string::npos)
                 << f["message"].S;
             // The text output shows the byte so that a terminal can show it.
             const Ran t = Zavcfg({"check", path});

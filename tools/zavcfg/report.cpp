@@ -87,7 +87,8 @@ std::string EncodingPart(TextEncoding e, const std::string &value)
             continue;
         std::string read;
         for (size_t k = 0; k < n; ++k)
-            read += Format("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(value[i + k])));
+            read +=
+                Format("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(value[i + k])));
         return " (caused by the file's encoding: it has no UTF-8 byte-order mark, so the "
                "library reads its UTF-8 text as Windows-1252 characters, one per byte: \"" +
                value.substr(i, n) + "\" is read as the " + std::to_string(n) + " characters " +
@@ -104,14 +105,14 @@ std::string EncodingPart(TextEncoding e, const std::string &value)
             break;
         }
     }
-    const std::string which = e == TextEncoding::Utf8Converted ? "UTF-8 with a byte-order mark"
-                                                               : "UTF-16";
+    const std::string which =
+        e == TextEncoding::Utf8Converted ? "UTF-8 with a byte-order mark" : "UTF-16";
     const std::string example =
         b >= 0xA0 ? "\"" + Latin1Utf8(b) + "\" is read as the byte " + Format("0x%02X", b)
                   : Format("a character is read as the byte 0x%02X", b);
     return " (caused by the file's encoding: it is " + which +
-           ", which the library reads as Windows-1252 text, one byte per character: " +
-           example + ", not its UTF-8; save the file as UTF-8 without a byte-order mark)";
+           ", which the library reads as Windows-1252 text, one byte per character: " + example +
+           ", not its UTF-8; save the file as UTF-8 without a byte-order mark)";
 #endif
 }
 
@@ -185,7 +186,8 @@ std::string Label(const Finding &f)
 void Report::Add(uint32_t line, bool error, const char *tag, const Where &at,
                  const std::string &what)
 {
-    list_.push_back({line, error, tag, at, what + (at.HasValue ? EncodingPart(encoding_, at.Value) : "")});
+    list_.push_back(
+        {line, error, tag, at, what + (at.HasValue ? EncodingPart(encoding_, at.Value) : "")});
     sorted_ = false;
 }
 
