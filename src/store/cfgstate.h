@@ -39,6 +39,34 @@ struct CfgDevIndex {
     uint8_t FirstByAddr[256]; // DevId + 1, or 0 for none
 };
 
+// Index of the TCP host slots, filled by the hosts loader as it builds the table: for
+// every key number n, the slot named "TCP" followed by n in plain decimal ("TCP" alone
+// for 0), so that the load finds the host of a TCP machine and the slot a link takes
+// over without a walk of the table.  It holds only while the table's names are the
+// loader's: the link registration keeps it (the slot it takes over leaves it), every
+// other writer of a Name and CfgIndexStale drop it, and the searches then walk the
+// table.  Guarded like the table.  Fixed size: nothing is allocated.
+struct CfgHostIndex {
+    const HostEntry *Table;       // the HostsTbl it describes; null when dropped
+    int16_t SlotOf[HOSTSTBL_MAX]; // slot of the name with key number n, or -1
+};
+
+// The lock of the API log settings: a word taken by exchange, constant-initialized and
+// trivially destructible (a global of a DLL gets no dynamic initializer and no atexit
+// destructor), and nothing in it throws.  It is held for the copy of a setting only.
+struct CfgSpinLock {
+    std::atomic<int32_t> Held;
+    bool try_lock() noexcept { return Held.exchange(1, std::memory_order_acquire) == 0; }
+    void lock() noexcept
+    {
+        for (uint32_t spins = 0; !try_lock(); ++spins) {
+            if (spins >= 64)
+                ZwSleep(1); // the holder was preempted: let it run
+        }
+    }
+    void unlock() noexcept { Held.store(0, std::memory_order_release); }
+};
+
 struct CfgState {
     ZwModule Module;     // the library's own module
     CfgMap *SharedMap;   // the named region shared by all processes
@@ -50,16 +78,18 @@ struct CfgState {
     // from the start, since the load sets them and the platform's callbacks read them
     // before attach has finished.  Never held while the API log starts or stops: the
     // platform may call the callbacks from inside those operations.
-    std::mutex LogMutex;
-    CfgDevIndex DevIndex; // the lookups' index of WorkSet.DevTbl
+    CfgSpinLock LogMutex;
+    CfgDevIndex DevIndex;   // the lookups' index of WorkSet.DevTbl
+    CfgHostIndex HostIndex; // the load's index of WorkSet.HostsTbl
 };
 
 extern CfgState g_Cfg;
 
-// Marks the device index stale; the next lookup rebuilds it.
+// Marks the device index stale (the next lookup rebuilds it) and drops the host index.
 inline void CfgIndexStale()
 {
     g_Cfg.DevIndex.Table = nullptr;
+    g_Cfg.HostIndex.Table = nullptr;
 }
 
 // The device index of the working view, rebuilt when stale; null when the table
