@@ -6,7 +6,9 @@
 // The platform differences (docs/design.md, Tests), applied to the marked fields only
 // ({path:...} for paths the library gives back or is given, {msg:...} for its message):
 //   - the installation and work directories are each platform's own, and so is the
-//     system directory: each is replaced by a name (<install>, <work>, <sys>);
+//     system directory: each is replaced by a name (<install>, <work>, <sys>), and the
+//     message that names the system directory is taken whole where its 255 characters
+//     cut it within that directory;
 //   - the path separator: '\' on Windows, '/' on Linux;
 //   - letter case of file names: where one platform ignores it, paths compare without it.
 // Everything else must be the same byte for byte.
@@ -142,6 +144,22 @@ std::string Replace(const std::string &text, const std::string &what, const std:
     return s;
 }
 
+// The profile check's message names the system directory and is cut to 255
+// characters, so a long directory cuts it where a short one does not: a message cut
+// within the directory's path is taken as the whole message.
+std::string WholeMessage(const std::string &raw, const std::string &sysDir, char sep)
+{
+    const std::string whole = sysDir + sep + "zavcfg.ini) not found.";
+    const size_t at = raw.find("System configuration file (");
+    if (sysDir.empty() || at == std::string::npos)
+        return raw;
+    const size_t path = at + std::strlen("System configuration file (");
+    const std::string rest = raw.substr(path);
+    if (rest.size() < whole.size() && whole.compare(0, rest.size(), rest) == 0)
+        return raw.substr(0, path) + whole;
+    return raw;
+}
+
 // A line with its marked fields in the common form.
 std::string Normalise(const std::string &line, const Side &s,
                       const std::map<std::string, std::string> &facts, bool foldCase)
@@ -170,10 +188,15 @@ std::string Normalise(const std::string &line, const Side &s,
             if (it != facts.end() && !it->second.empty())
                 raw = Replace(raw, it->second, name, s.Caseless);
         };
+        // The system directory first: on Linux it may lie in the installation's parent.
+        const auto sys = facts.find("sysdir");
+        const std::string sysDir = sys != facts.end() ? sys->second : s.SysDir;
+        if (!isPath)
+            raw = WholeMessage(raw, sysDir, s.Sep);
+        if (!sysDir.empty())
+            raw = Replace(raw, sysDir, "<sys>", s.Caseless);
         place("install", "<install>");
         place("work", "<work>");
-        if (!s.SysDir.empty())
-            raw = Replace(raw, s.SysDir, "<sys>", s.Caseless);
         for (char &c : raw) {
             if (c == s.Sep)
                 c = '/';

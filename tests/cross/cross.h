@@ -123,19 +123,23 @@ enum class DirScript { Ascii, Punct, Latin, Cyrillic, Cjk };
 // Where the profile of a case is.
 enum class Placement {
     Beside,    // zavcfg.ini beside the library
-    None,      // no zavcfg.ini beside the library: the system directory's, if any
+    None,      // no zavcfg.ini beside the library, none in the system directory
     Directory, // a directory named zavcfg.ini beside the library
+    System,    // zavcfg.ini in the system directory only
 };
 
 struct Case {
     int Index = 0;
     uint64_t Seed = 0;
     DirScript Script = DirScript::Ascii;
-    std::string DirName;   // last component of the installation directory, UTF-8
-    int ModulePathLen = 0; // exact length of the library's path; 0: as it comes
-    // False when the library's path is too long for the library to know its directory:
-    // an empty log directory would then name no directory at all, so the case never
-    // leaves the library without one (see RunScript).
+    std::string DirName; // last component of the installation directory, UTF-8
+    // Exact length of the installation directory with its final separator, in path
+    // characters as the platform counts them (bytes on Linux, UTF-16 units on
+    // Windows); 0: as it comes.
+    int DirLen = 0;
+    // False when the library's path may be too long for the library to give its own
+    // directory as the log directory: an empty log directory would then name no
+    // directory at all, so the case never leaves the library without one.
     bool LibraryDirKnown = true;
     Placement Where = Placement::Beside;
     std::string Profile; // bytes, with CROSS_WORK and CROSS_INSTALL in it
@@ -156,9 +160,14 @@ struct Host {
     std::string LibraryName; // file name of the library in an installation
     char Sep = '/';
     bool Caseless = false;
-    std::string SystemDir; // where the library looks when the profile is not beside it
 };
 Host HostInfo();
+// Where the library in `installDir` (native) looks when the profile is not beside it.
+std::string HostSystemDir(const std::string &installDir);
+// Path characters of `utf8` as the platform counts them.
+size_t HostPathChars(const std::string &utf8);
+// False where the system directory is the system's own and no test may write in it.
+bool HostMayWriteSystemDir();
 // Makes `dir` (UTF-8, native separators) and every missing parent.
 bool HostMakeDirs(const std::string &dir);
 bool HostWriteFile(const std::string &path, const std::string &bytes);
@@ -166,6 +175,7 @@ bool HostCopyFile(const std::string &from, const std::string &to);
 // The text of `path` or "" when it cannot be read.
 std::string HostReadFile(const std::string &path);
 void HostRemoveTree(const std::string &dir);
+void HostRemoveFile(const std::string &path);
 // The path as the library's 8-bit functions see it (the ANSI code page on Windows).
 std::string HostNarrow(const std::string &utf8);
 // Loads the library at `path`; fills api; null (and *error) on failure.

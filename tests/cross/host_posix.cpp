@@ -14,7 +14,9 @@
 
 #include "cross.h"
 
-#ifndef ZAVCFG_SYSCONFDIR
+// The library's second place for the profile, as the build fixed it: a directory, or
+// one relative to the library's own.
+#if !defined(CROSS_SYSCONFDIR) || !defined(CROSS_SYSCONFDIR_FROM_LIBDIR)
 #error "the Linux build gives the library's system configuration directory"
 #endif
 
@@ -25,8 +27,52 @@ Host HostInfo()
     h.LibraryName = "libzavcfg.so";
     h.Sep = '/';
     h.Caseless = false;
-    h.SystemDir = ZAVCFG_SYSCONFDIR;
     return h;
+}
+
+std::string HostSystemDir(const std::string &installDir)
+{
+    if (CROSS_SYSCONFDIR[0] != '\0')
+        return CROSS_SYSCONFDIR;
+    // The relative directory seen from the library's, folded as the library folds it.
+    std::vector<std::string> parts;
+    const std::string path = installDir + "/" + CROSS_SYSCONFDIR_FROM_LIBDIR;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string dir;
+    for (const std::string &part : parts)
+        dir += "/" + part;
+    if (dir.empty())
+        dir = "/";
+    return dir == "/usr/etc" ? "/etc" : dir;
+}
+
+size_t HostPathChars(const std::string &utf8)
+{
+    return utf8.size();
+}
+
+bool HostMayWriteSystemDir()
+{
+    // Beside an installation of the test's own, unless the build fixed a directory.
+    return CROSS_SYSCONFDIR[0] == '\0';
+}
+
+void HostRemoveFile(const std::string &path)
+{
+    std::remove(path.c_str());
 }
 
 bool HostMakeDirs(const std::string &dir)

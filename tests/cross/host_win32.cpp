@@ -57,10 +57,31 @@ Host HostInfo()
     h.LibraryName = "zavcfg.dll";
     h.Sep = '\\';
     h.Caseless = true;
+    return h;
+}
+
+std::string HostSystemDir(const std::string &)
+{
     char dir[MAX_PATH] = {};
     const UINT n = GetWindowsDirectoryA(dir, sizeof dir);
-    h.SystemDir = n > 0 && n < sizeof dir ? dir : "";
-    return h;
+    return n > 0 && n < sizeof dir ? dir : "";
+}
+
+size_t HostPathChars(const std::string &utf8)
+{
+    return Wide(utf8).size();
+}
+
+bool HostMayWriteSystemDir()
+{
+    // The Windows directory of a Wine prefix made for the tests, never a system's own.
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void HostRemoveFile(const std::string &path)
+{
+    DeleteFileW(Wide(path).c_str());
 }
 
 bool HostMakeDirs(const std::string &dir)

@@ -20,17 +20,16 @@ namespace
 {
 
 // The installation directory of case c under `base` (native separators, no trailing
-// separator).  A case with a library path of set length gets its directory padded
-// with components of 'p' to just that length: edge lengths are ASCII only, as the
-// library's limits count 8-bit characters.
+// separator).  A case of set length gets its directory padded with components of 'p'
+// to just that length, its final separator included, in path characters as the
+// platform counts them.
 bool InstallDir(const Host &host, const Case &c, const std::string &base, std::string &dir)
 {
     dir = base + host.Sep + c.DirName;
-    if (c.ModulePathLen == 0)
+    if (c.DirLen == 0)
         return true;
-    const long long want = static_cast<long long>(c.ModulePathLen) -
-                           static_cast<long long>(host.LibraryName.size()) - 1; // the separator
-    long long extra = want - static_cast<long long>(dir.size());
+    long long extra =
+        static_cast<long long>(c.DirLen) - 1 - static_cast<long long>(HostPathChars(dir));
     if (extra < 0)
         return false;
     while (extra > 0) {
@@ -103,11 +102,6 @@ int main(int argc, char **argv)
     out += "@platform " + host.Platform + "\n";
     out += std::string("@sep ") + host.Sep + "\n";
     out += std::string("@caseless ") + (host.Caseless ? "1" : "0") + "\n";
-    out += "@sysdir " + host.SystemDir + "\n";
-    const bool systemProfile = !HostReadFile(host.SystemDir + host.Sep + "zavcfg.ini").empty();
-    // A profile in the system directory would be read by every case without one of its
-    // own; the test's cases expect none there.
-    out += std::string("system profile ") + (systemProfile ? "present" : "absent") + "\n";
 
     int failures = 0;
     for (const Case &c : MakeCases(seed, count)) {
@@ -124,8 +118,15 @@ int main(int argc, char **argv)
         }
         const std::string install = HostNarrow(dir);
         const std::string nativeWork = HostNarrow(work);
+        const std::string sysDir = HostSystemDir(install);
         out += "@work " + nativeWork + "\n";
         out += "@install " + install + "\n";
+        out += "@sysdir " + sysDir + "\n";
+        const std::string sysProfile = sysDir + host.Sep + "zavcfg.ini";
+        // A profile in the system directory is read by every case without one of its
+        // own: the cases expect none there but their own.
+        out += std::string("system profile ") +
+               (HostReadFile(sysProfile).empty() ? "absent" : "present") + "\n";
         for (const std::string &d : c.MakeDirs)
             HostMakeDirs(Native(host, Places(d, work, dir)));
         const std::string profilePath = dir + host.Sep + "zavcfg.ini";
@@ -134,6 +135,9 @@ int main(int argc, char **argv)
             placed = HostWriteFile(profilePath, Places(c.Profile, nativeWork, install));
         else if (c.Where == Placement::Directory)
             placed = HostMakeDirs(profilePath);
+        else if (c.Where == Placement::System)
+            placed = HostMayWriteSystemDir() && HostMakeDirs(sysDir) &&
+                     HostWriteFile(sysProfile, Places(c.Profile, nativeWork, install));
         const std::string libPath = dir + host.Sep + host.LibraryName;
         if (!placed || !HostCopyFile(library, libPath)) {
             out += "installation failed\n";
@@ -158,6 +162,8 @@ int main(int argc, char **argv)
         out += LogSummary(host, dir, CROSS_INSTALL);
         for (const std::string &d : c.MakeDirs)
             out += LogSummary(host, Native(host, Places(d, work, dir)), d);
+        if (c.Where == Placement::System)
+            HostRemoveFile(sysProfile);
         if (std::getenv("ZAVCFG_CROSS_KEEP") == nullptr)
             HostRemoveTree(work);
     }

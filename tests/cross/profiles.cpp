@@ -450,6 +450,8 @@ const char *PlacementName(Placement p)
         return "none";
     case Placement::Directory:
         return "directory";
+    case Placement::System:
+        return "system";
     }
     return "?";
 }
@@ -482,12 +484,13 @@ Case MakeCase(uint64_t seed, int index)
     // The first cases go through the installation forms one by one; the rest draw them.
     static const DirScript scripts[] = {DirScript::Ascii, DirScript::Punct, DirScript::Latin,
                                         DirScript::Cyrillic, DirScript::Cjk};
-    static const int edges[] = {257, 258, 259, 260, 261, 300};
+    // Directory lengths with the separator around the library's limit of 249.
+    static const int edges[] = {247, 248, 249, 250, 251, 290};
     int sections = rng.OneIn(8) ? rng.Range(0, 3) : rng.Range(4, 40);
     if (index < 5) {
         c.Script = scripts[index];
     } else if (index < 11) {
-        c.ModulePathLen = edges[index - 5];
+        c.DirLen = edges[index - 5];
     } else if (index == 11) {
         c.Where = Placement::None;
     } else if (index == 12) {
@@ -497,12 +500,21 @@ Case MakeCase(uint64_t seed, int index)
         c.Where = Placement::None;
     } else if (index == 14) {
         sections = 255;
+    } else if (index == 15) {
+        c.Where = Placement::System;
+    } else if (index < 20) {
+        // The limit counts path characters, not bytes.
+        c.Script = index < 18 ? DirScript::Cyrillic : DirScript::Cjk;
+        c.DirLen = index % 2 == 0 ? 249 : 250;
     } else {
         c.Script = rng.OneIn(3) ? rng.Pick(scripts) : DirScript::Ascii;
         if (rng.OneIn(6))
-            c.ModulePathLen = rng.Pick(edges);
-        if (rng.OneIn(10))
-            c.Where = rng.OneIn(2) ? Placement::None : Placement::Directory;
+            c.DirLen = rng.Pick(edges);
+        if (rng.OneIn(10)) {
+            static const Placement others[] = {Placement::None, Placement::Directory,
+                                               Placement::System};
+            c.Where = rng.Pick(others);
+        }
     }
     c.DirName = DirNameOf(c.Script, index);
 
@@ -515,15 +527,20 @@ Case MakeCase(uint64_t seed, int index)
                  CROSS_WORK "/missing", ""};
     if (c.Script == DirScript::Ascii || c.Script == DirScript::Punct)
         c.LogDirs.push_back(CROSS_INSTALL);
-    c.LibraryDirKnown = c.ModulePathLen <= 259; // 0: a short path
+    // The library's path is the directory and "libzavcfg.so" or "zavcfg.dll": from 248
+    // characters on it may not fit the library's path buffer on one of the platforms.
+    c.LibraryDirKnown = c.DirLen <= 247; // 0: a short path
+    int logType = rng.OneIn(3) ? 1 : rng.Range(-1, 2);
     if (!c.LibraryDirKnown) {
-        // Only directories that exist: the library would fall back to its own, which
-        // it does not know here.
-        c.LogDirs = {CROSS_WORK "/logs", CROSS_WORK "/Logs Two", CROSS_WORK "/logs/",
-                     CROSS_INSTALL};
+        // Only directories that exist, and no log started by the load, which comes
+        // before the log directory is read: the library would fall back to its own.
+        c.LogDirs = {CROSS_WORK "/logs", CROSS_WORK "/Logs Two", CROSS_WORK "/logs/"};
+        if (c.Script == DirScript::Ascii || c.Script == DirScript::Punct)
+            c.LogDirs.push_back(CROSS_INSTALL);
+        if (logType == 1)
+            logType = 0;
     }
 
-    const int logType = rng.OneIn(3) ? 1 : rng.Range(-1, 2);
     Writer w(rng, c.Profile);
     if (rng.OneIn(4)) {
         w.Line("Controller=QTRA"); // before any section: never read
@@ -543,7 +560,7 @@ Case MakeCase(uint64_t seed, int index)
 
     char traits[256];
     std::snprintf(traits, sizeof traits, "dir=%s len=%d profile=%s eol=%s sections=%d logtype=%d",
-                  ScriptName(c.Script), c.ModulePathLen, PlacementName(c.Where),
+                  ScriptName(c.Script), c.DirLen, PlacementName(c.Where),
                   w.Mixed() ? "mixed" : (w.Crlf() ? "crlf" : "lf"), sections, logType);
     c.Traits = traits;
     return c;

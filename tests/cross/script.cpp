@@ -120,14 +120,14 @@ class Script
 
     void Run()
     {
+        State("loaded");
         if (!c_.LibraryDirKnown) {
-            // The library does not know its directory, and its log directory must not
-            // be left empty: that names none.
+            // The library may not know its directory, and its log directory must not
+            // be left empty: that would name none.
             const std::string dir = Places(CROSS_WORK "/logs", work_, install_);
             Line("zavSetApiLogDirInfo({path:" + Escape(dir.data(), dir.size()) +
                  "}) = " + Num(f_.zavSetApiLogDirInfo(dir.c_str())));
         }
-        State("loaded");
         // One call of each function, in an order of chance, then calls of chance.
         int order[CROSS_FUNCTION_COUNT];
         for (int i = 0; i < CROSS_FUNCTION_COUNT; ++i)
