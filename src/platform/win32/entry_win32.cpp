@@ -3,7 +3,7 @@
 // the runtime call DllMain once more with process detach, and the system then refuses
 // to load the library into the process.
 #include "platform/win32/win32.h"
-#include "store/cfgstate.h"
+#include "store/attach.h"
 
 // The reason codes of Windows are the ones CfgEntry takes.
 static_assert(DLL_PROCESS_DETACH == 0 && DLL_PROCESS_ATTACH == 1 && DLL_THREAD_ATTACH == 2 &&
