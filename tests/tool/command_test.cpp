@@ -838,6 +838,9 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
         {utf16, "utf-16le", true},
         {"\xef\xbb\xbf[System]\nLogDir=/no/such/dir\n[Machine01]\nController=WQ\nDevice=COM1\n",
          "utf-8 with byte-order mark", true}, // not the encoding's fault
+        {"\xef\xbb\xbf[System]\nLogDir=" + s.Dir +
+             "/N\xc3\xb6pe\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "utf-8 with byte-order mark", true}, // no such directory in either reading
     };
     for (const Row &row : rows) {
         const std::string path = s.Write("zavcfg.ini", row.Text);
@@ -852,7 +855,8 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
         ASSERT_EQ(file["findings"].A.size(), 1u) << r.Out;
         const JValue &f = file["findings"][0];
         EXPECT_EQ(f["tag"].S, "log-dir");
-        const bool mark = row.Text.find("/no/such/dir") == std::string::npos;
+        const bool mark = row.Text.find("K\xc3\xbchl") != std::string::npos ||
+                          row.Text.find(std::string("K\0\xfc\0", 4)) != std::string::npos;
         EXPECT_EQ(f["message"].S.find("caused by the file's encoding") != std::string::npos, mark)
             << f["message"].S;
         if (mark) {
