@@ -1090,12 +1090,13 @@ TEST(Status, FollowsTheLibrarysRegionName)
     std::remove(bare.Profile().c_str());
     EXPECT_EQ(Status(bare.Dir, -1 /* either */)["region"].S, "MapFileCfg");
 
-    // A library path of 259 characters still fits its 260-byte buffer and gives the
-    // directory's own name; one of 260 would be cut, and gives the common name.  The
-    // directories end in "/"; the library's file is "libzavcfg.so.1" (14 characters),
-    // the name programs linked against it load it by.
+    // A directory of up to 249 characters (its final "/" included) gives its own name,
+    // whatever the library file's name ("libzavcfg.so.1", 14 characters, the name
+    // programs linked against it load it by, makes paths of up to 263); one of 250
+    // gives the common name.
     Scratch base;
-    for (const size_t dirLen : {size_t(245), size_t(246)}) {
+    for (const size_t dirLen : {size_t(247), size_t(248), size_t(249), size_t(250)}) {
+        SCOPED_TRACE(dirLen);
         std::string dir = base.Dir;
         while (dir.size() + 1 < dirLen) {
             const size_t part = std::min<size_t>(100, dirLen - dir.size() - 2);
@@ -1111,14 +1112,14 @@ TEST(Status, FollowsTheLibrarysRegionName)
         // The library reads the profile beside it when it names its region after that
         // directory (with the common name it may share a region loaded elsewhere).
         const std::string seen = holder.Result();
-        if (dirLen == 245) {
+        if (dirLen <= 249) {
             EXPECT_EQ(seen, "M01=WQ/2/1");
         }
         const Ran r = Zavcfg({"status", "--json", dir});
         const JValue st = ParseJson(r.Out);
         CfgMapHeader header = {};
         const int32_t held = ZwMapPeek(own.c_str(), &header, sizeof header);
-        if (dirLen == 245) {
+        if (dirLen <= 249) {
             EXPECT_EQ(st["region"].S, own);
             EXPECT_TRUE(st["exists"].B) << "the library holds " << own;
             EXPECT_EQ(held, 1);
