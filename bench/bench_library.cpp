@@ -512,6 +512,11 @@ int main(int argc, char **argv)
                  std::string("Call/Reader/") + name + suffix, "Call/Stat" + suffix,
                  threads == 1 ? 3.0 : 0, 1.0 / threads, 1.0 / threads});
         }
+        // Each of 8 threads reading at once, as that thread sees its call, against one
+        // stat alone.
+        ratios.push_back({std::string("zav") + name + ", 8 threads, each / one stat alone",
+                          std::string("Call/Reader/") + name + "/real_time/threads:8",
+                          "Call/Stat/real_time/threads:1", 2.0, 1.0 / 8, 1});
     }
     missed += reporter.PrintRatios("Ratios: load and profile readers", ratios);
     // Cost against size: the line through the medium and the maximal load, and how

@@ -9,7 +9,7 @@
 #include "store/cfgstate.h"
 #include "store/region.h"
 
-CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}, {}};
+CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}, {}, {}};
 
 namespace
 {

@@ -39,6 +39,18 @@ struct CfgDevIndex {
     uint8_t FirstByAddr[256]; // DevId + 1, or 0 for none
 };
 
+// Index of the TCP host slots, filled by the hosts loader as it builds the table: for
+// every key number n, the slot named "TCP" followed by n in plain decimal ("TCP" alone
+// for 0), so that the load finds the host of a TCP machine and the slot a link takes
+// over without a walk of the table.  It holds only while the table's names are the
+// loader's: the link registration keeps it (the slot it takes over leaves it), every
+// other writer of a Name and CfgIndexStale drop it, and the searches then walk the
+// table.  Guarded like the table.  Fixed size: nothing is allocated.
+struct CfgHostIndex {
+    const HostEntry *Table;       // the HostsTbl it describes; null when dropped
+    int16_t SlotOf[HOSTSTBL_MAX]; // slot of the name with key number n, or -1
+};
+
 struct CfgState {
     ZwModule Module;     // the library's own module
     CfgMap *SharedMap;   // the named region shared by all processes
@@ -51,15 +63,17 @@ struct CfgState {
     // before attach has finished.  Never held while the API log starts or stops: the
     // platform may call the callbacks from inside those operations.
     std::mutex LogMutex;
-    CfgDevIndex DevIndex; // the lookups' index of WorkSet.DevTbl
+    CfgDevIndex DevIndex;   // the lookups' index of WorkSet.DevTbl
+    CfgHostIndex HostIndex; // the load's index of WorkSet.HostsTbl
 };
 
 extern CfgState g_Cfg;
 
-// Marks the device index stale; the next lookup rebuilds it.
+// Marks the device index stale (the next lookup rebuilds it) and drops the host index.
 inline void CfgIndexStale()
 {
     g_Cfg.DevIndex.Table = nullptr;
+    g_Cfg.HostIndex.Table = nullptr;
 }
 
 // The device index of the working view, rebuilt when stale; null when the table

@@ -763,9 +763,10 @@ TEST(Status, FollowsTheLibrarysRegionName)
 
     // A library path of 259 characters still fits its 260-byte buffer and gives the
     // directory's own name; one of 260 would be cut, and gives the common name.  The
-    // directories end in "/"; the library's file is "libzavcfg.so" (12 characters).
+    // directories end in "/"; the library's file is "libzavcfg.so.1" (14 characters),
+    // the name programs linked against it load it by.
     Scratch base;
-    for (const size_t dirLen : {size_t(247), size_t(248)}) {
+    for (const size_t dirLen : {size_t(245), size_t(246)}) {
         std::string dir = base.Dir;
         while (dir.size() + 1 < dirLen) {
             const size_t part = std::min<size_t>(100, dirLen - dir.size() - 2);
@@ -774,21 +775,21 @@ TEST(Status, FollowsTheLibrarysRegionName)
         }
         ASSERT_EQ(dir.size() + 1, dirLen);
         std::ifstream in(ZAVCFG_LIBRARY_PATH, std::ios::binary);
-        std::ofstream(dir + "/libzavcfg.so", std::ios::binary) << in.rdbuf();
+        std::ofstream(dir + "/libzavcfg.so.1", std::ios::binary) << in.rdbuf();
         std::ofstream(dir + "/zavcfg.ini") << "[Machine01]\nController=WQ\nDevice=COM1\n";
         const std::string own = dir + "/MapFileCfg";
-        Child holder(dir + "/libzavcfg.so", DeviceTable);
+        Child holder(dir + "/libzavcfg.so.1", DeviceTable);
         // The library reads the profile beside it when it names its region after that
         // directory (with the common name it may share a region loaded elsewhere).
         const std::string seen = holder.Result();
-        if (dirLen == 247) {
+        if (dirLen == 245) {
             EXPECT_EQ(seen, "M01=WQ/2/1");
         }
         const Ran r = Zavcfg({"status", "--json", dir});
         const JValue st = ParseJson(r.Out);
         CfgMapHeader header = {};
         const int32_t held = ZwMapPeek(own.c_str(), &header, sizeof header);
-        if (dirLen == 247) {
+        if (dirLen == 245) {
             EXPECT_EQ(st["region"].S, own);
             EXPECT_TRUE(st["exists"].B) << "the library holds " << own;
             EXPECT_EQ(held, 1);

@@ -22,8 +22,18 @@
 #include "platform/profile.h"
 #include "platform/zw.h"
 
+// The second place of the profile (see ZwPosixSystemDir).  ZAVCFG_SYSCONFDIR, when the
+// build fixes it, is an absolute directory; otherwise the directory is found at run
+// time from where the library (ZAVCFG_SYSCONFDIR_FROM_LIBDIR) or, for a program with
+// this layer linked in, the program (ZAVCFG_SYSCONFDIR_FROM_BINDIR) is installed.
 #ifndef ZAVCFG_SYSCONFDIR
-#define ZAVCFG_SYSCONFDIR "/etc"
+#define ZAVCFG_SYSCONFDIR ""
+#endif
+#ifndef ZAVCFG_SYSCONFDIR_FROM_LIBDIR
+#define ZAVCFG_SYSCONFDIR_FROM_LIBDIR "../etc"
+#endif
+#ifndef ZAVCFG_SYSCONFDIR_FROM_BINDIR
+#define ZAVCFG_SYSCONFDIR_FROM_BINDIR "../etc"
 #endif
 
 namespace
@@ -257,14 +267,84 @@ uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
     return result;
 }
 
+bool ZwPosixSystemDir(const char *moduleDir, const char *relative, char *out, size_t size)
+{
+    if (size == 0 || moduleDir[0] != '/')
+        return false;
+    size_t len = 0; // out[0, len) is the directory so far, without a trailing '/'
+    const auto append = [&](const char *part, size_t n) {
+        if (len + 1 + n >= size)
+            return false;
+        out[len++] = '/';
+        std::memcpy(out + len, part, n);
+        len += n;
+        return true;
+    };
+    // The components of moduleDir, then those of `relative`, folded lexically: "."
+    // is dropped, ".." takes the last component off (never above the root).
+    for (const char *text : {relative[0] == '/' ? "" : moduleDir, relative}) {
+        const char *p = text;
+        while (*p != '\0') {
+            while (*p == '/')
+                ++p;
+            const char *end = p;
+            while (*end != '\0' && *end != '/')
+                ++end;
+            const size_t n = static_cast<size_t>(end - p);
+            if (n == 2 && p[0] == '.' && p[1] == '.') {
+                while (len > 0 && out[len - 1] != '/')
+                    --len;
+                if (len > 0)
+                    --len;
+            } else if (n > 0 && !(n == 1 && p[0] == '.') && !append(p, n)) {
+                return false;
+            }
+            p = end;
+        }
+    }
+    if (len == 0)
+        out[len++] = '/';
+    out[len] = '\0';
+    // The configuration directory of the /usr prefix is /etc (the file-system
+    // hierarchy's rule, which GNUInstallDirs follows too).
+    if (std::strcmp(out, "/usr/etc") == 0)
+        std::memcpy(out, "/etc", sizeof "/etc");
+    return true;
+}
+
+namespace
+{
+
+// The system configuration directory of this installation (see posix.h).
+bool SystemDir(char *out, size_t size)
+{
+    if (ZAVCFG_SYSCONFDIR[0] != '\0')
+        return ZwPosixCopy(out, size, ZAVCFG_SYSCONFDIR);
+    const ZwModule module = ZwPosixModule();
+    char path[PATH_MAX + 1];
+    const uint32_t len = ZwGetModuleFileName(module, path, sizeof path);
+    if (len == 0 || len >= sizeof path)
+        return false;
+    char *sep = std::strrchr(path, '/');
+    if (sep == nullptr)
+        return false;
+    sep[1] = '\0';
+    return ZwPosixSystemDir(
+        path, module != nullptr ? ZAVCFG_SYSCONFDIR_FROM_LIBDIR : ZAVCFG_SYSCONFDIR_FROM_BINDIR,
+        out, size);
+}
+
+} // namespace
+
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
 {
-    if (selector != ZW_DIR_SYSTEM) {
+    char dir[PATH_MAX + 1];
+    if (selector != ZW_DIR_SYSTEM || !SystemDir(dir, sizeof dir)) {
         if (size > 0)
             buf[0] = '\0';
         return 0;
     }
-    return CopyOut(ZAVCFG_SYSCONFDIR, buf, size);
+    return CopyOut(dir, buf, size);
 }
 
 char ZwPathSeparator()
@@ -319,7 +399,11 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
             }
         }
     }
-    const int n = std::snprintf(path, size, "%s/%s", ZAVCFG_SYSCONFDIR, file);
+    char dir[PATH_MAX + 1];
+    if (!SystemDir(dir, sizeof dir))
+        return false;
+    const char *sep = std::strcmp(dir, "/") == 0 ? "" : "/";
+    const int n = std::snprintf(path, size, "%s%s%s", dir, sep, file);
     if (n < 0 || static_cast<size_t>(n) >= size)
         return false;
     return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);

@@ -151,7 +151,11 @@ TEST(PosixRegion, ARegionFileOthersMayReadIsRefused)
     const std::string name = UniqueName("mode");
     const std::string file = RegionFile(name);
     ASSERT_FALSE(file.empty());
-    const int fd = open(file.c_str(), O_CREAT | O_RDWR, 0600);
+    // Made open to others from the start: a creator elsewhere removes the region
+    // files that nobody holds, and a file of mode 0600 would be one for a moment.
+    const mode_t mask = umask(022);
+    const int fd = open(file.c_str(), O_CREAT | O_RDWR, 0644);
+    umask(mask);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, 0644), 0);
     close(fd);
