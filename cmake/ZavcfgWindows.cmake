@@ -47,6 +47,9 @@ function(_zavcfg_windows_file target file type description)
   endif()
 endfunction()
 
+# The DLL's image version in its PE header (major.minor).  CMake writes it from VERSION;
+# on an executable the property would name the file after the version instead.
+set_target_properties(zavcfg PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 _zavcfg_windows_file(zavcfg zavcfg.dll VFT_DLL
   "Configuration library of the controller-access programming library")
 if(TARGET zavcfg_cmd)

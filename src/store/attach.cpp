@@ -145,42 +145,36 @@ uint32_t CfgModuleDirectory(char *buf, uint32_t size)
     return CfgDirectoryOf(path, len, buf, size);
 }
 
-uint32_t CfgRegionNameOf(const char *modulePath, uint32_t len, char *name)
+uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
 {
-    std::memset(name, 0, ZW_PATH_MAX);
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t dirLen = CfgDirectoryOf(modulePath, len, path, sizeof path);
-    // The directory must leave room for "zavcfg.ini" and "MapFileCfg" and the
-    // terminator; a longer one, or none at all, gives the common name.
-    if (dirLen > 0 && dirLen + sizeof REGION_BASE_NAME <= ZW_PATH_MAX) {
-        std::memcpy(name, path, dirLen);
-        std::memcpy(path + dirLen, PROFILE_FILE, sizeof PROFILE_FILE);
-        const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
-        if (f != ZW_NO_FILE) {
-            ZwFileClose(f);
-            for (uint32_t i = 0; i < dirLen; ++i) {
-                if (name[i] == '\\')
-                    name[i] = '/';
-            }
-            std::memcpy(name + dirLen, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
-            return dirLen + sizeof REGION_BASE_NAME - 1;
+    std::memset(name, 0, ZW_NAME_MAX);
+    // The profile must lie beside the library: otherwise, or when the directory is
+    // longer than the rule allows, the common name.
+    char profile[ZW_NAME_MAX];
+    if (ZwBesideDirectory(dir, dirLen, PROFILE_FILE, profile, sizeof profile) > 0 &&
+        dirLen + sizeof REGION_BASE_NAME <= ZW_NAME_MAX) {
+        std::memcpy(name, dir, dirLen);
+        for (uint32_t i = 0; i < dirLen; ++i) {
+            if (name[i] == '\\')
+                name[i] = '/';
         }
+        std::memcpy(name + dirLen, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
+        return dirLen + sizeof REGION_BASE_NAME - 1;
     }
-    std::memset(name, 0, ZW_PATH_MAX);
     std::memcpy(name, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
     return sizeof REGION_BASE_NAME - 1;
 }
 
 uint32_t CfgRegionName(char *name)
 {
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
-    return CfgRegionNameOf(path, len, name);
+    char dir[ZW_NAME_MAX] = {};
+    const uint32_t dirLen = ZwModuleDirectory(dir, sizeof dir);
+    return CfgRegionNameIn(dir, dirLen, name);
 }
 
 int32_t AttachConfig()
 {
-    char name[ZW_PATH_MAX] = {};
+    char name[ZW_NAME_MAX] = {};
     if (ZwRegisterCfgCallbacks(&g_CfgCallbacks) == 0)
         return 0;
     CfgRegionName(name);

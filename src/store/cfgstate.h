@@ -51,6 +51,22 @@ struct CfgHostIndex {
     int16_t SlotOf[HOSTSTBL_MAX]; // slot of the name with key number n, or -1
 };
 
+// The lock of the API log settings: a word taken by exchange, constant-initialized and
+// trivially destructible (a global of a DLL gets no dynamic initializer and no atexit
+// destructor), and nothing in it throws.  It is held for the copy of a setting only.
+struct CfgSpinLock {
+    std::atomic<int32_t> Held;
+    bool try_lock() noexcept { return Held.exchange(1, std::memory_order_acquire) == 0; }
+    void lock() noexcept
+    {
+        for (uint32_t spins = 0; !try_lock(); ++spins) {
+            if (spins >= 64)
+                ZwSleep(1); // the holder was preempted: let it run
+        }
+    }
+    void unlock() noexcept { Held.store(0, std::memory_order_release); }
+};
+
 struct CfgState {
     ZwModule Module;     // the library's own module
     CfgMap *SharedMap;   // the named region shared by all processes
@@ -62,7 +78,7 @@ struct CfgState {
     // from the start, since the load sets them and the platform's callbacks read them
     // before attach has finished.  Never held while the API log starts or stops: the
     // platform may call the callbacks from inside those operations.
-    std::mutex LogMutex;
+    CfgSpinLock LogMutex;
     CfgDevIndex DevIndex;   // the lookups' index of WorkSet.DevTbl
     CfgHostIndex HostIndex; // the load's index of WorkSet.HostsTbl
 };

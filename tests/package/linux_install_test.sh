@@ -22,6 +22,10 @@ for f in lib/libzavcfg.so.1.0.0 bin/zavcfg include/zavcfg.h lib/pkgconfig/zavcfg
     share/man/man1/zavcfg.1; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+version=$(sed -n 's/#define ZAVCFG_VERSION_TEXT "\(.*\)"/\1/p' "$prefix/include/zavcfg.h")
+[ -f "$prefix/lib/libzavcfg.so.$version" ] || fail "no libzavcfg.so.$version for the header's $version"
+grep -q "^\.TH ZAVCFG 1 .*\"zavcfg $version\"" "$prefix/share/man/man1/zavcfg.1" ||
+    fail "the manual page is not the one of $version"
 [ "$(readlink "$prefix/lib/libzavcfg.so.1")" = libzavcfg.so.1.0.0 ] || fail "libzavcfg.so.1 link"
 [ "$(readlink "$prefix/lib/libzavcfg.so")" = libzavcfg.so.1 ] || fail "libzavcfg.so link"
 
@@ -51,8 +55,7 @@ echo "-- a Makefile consumer that knows only pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cflags=$(pkg-config --cflags zavcfg)
 case $cflags in *"$prefix"/lib/pkgconfig/../../include*) ;; *) fail "cflags: $cflags" ;; esac
-[ "$(pkg-config --modversion zavcfg)" = "$(sed -n 's/#define ZAVCFG_VERSION_TEXT "\(.*\)"/\1/p' "$prefix/include/zavcfg.h")" ] ||
-    fail "pkg-config version differs from the header's"
+[ "$(pkg-config --modversion zavcfg)" = "$version" ] || fail "pkg-config version differs from the header's"
 mkdir "$work/app"
 (cd "$work/app" && make -s -f "$src/tests/package/consumer.mk" SRC="$src/tests/package:$src/examples" \
     machines probe) || fail "the Makefile consumer does not build"

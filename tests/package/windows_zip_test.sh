@@ -58,6 +58,8 @@ for f in zavcfg.dll zavcfg.exe; do
     done
     "$objdump" -h "$root/$bindir/$f" | grep -q ' \.debug_' && fail "$f: not stripped"
 done
+"$objdump" -p "$root/$bindir/zavcfg.dll" | grep -q "^MajorImageVersion[[:space:]]*$(echo "$version" | cut -d. -f1)$" ||
+    fail "zavcfg.dll: image version is not $version's"
 "$objdump" -h "$root/$bindir/zavcfg.dll" | grep -q ' \.gnu_debuglink ' || fail "zavcfg.dll names no debug file"
 "$objdump" -h "$build/bin/zavcfg.dll.debug" | grep -q ' \.debug_info ' ||
     fail "no debug information kept in zavcfg.dll.debug"

@@ -267,6 +267,43 @@ uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
     return result;
 }
 
+uint32_t ZwModuleDirectory(char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0)
+        return 0;
+    buf[0] = '\0';
+    const ZwModule module = ZwPosixModule();
+    pthread_mutex_lock(&g_ModuleMutex);
+    if (!g_ModulePathKnown || g_ModulePathOf != module) {
+        g_ModulePathKnown = ResolveModulePath(module, g_ModulePath, sizeof g_ModulePath);
+        g_ModulePathOf = module;
+    }
+    // Taken from the whole path: the library file's own name does not count.
+    uint32_t dirLen = 0;
+    const char *sep = g_ModulePathKnown ? std::strrchr(g_ModulePath, '/') : nullptr;
+    if (sep != nullptr && static_cast<size_t>(sep - g_ModulePath) + 1 < size) {
+        dirLen = static_cast<uint32_t>(sep - g_ModulePath) + 1;
+        std::memcpy(buf, g_ModulePath, dirLen);
+        buf[dirLen] = '\0';
+    }
+    pthread_mutex_unlock(&g_ModuleMutex);
+    return dirLen;
+}
+
+uint32_t ZwNameChars(const char *, uint32_t len)
+{
+    return len;
+}
+
+int32_t ZwNameProbe(const char *path)
+{
+    const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
+    if (f == ZW_NO_FILE)
+        return 0;
+    ZwFileClose(f);
+    return 1;
+}
+
 bool ZwPosixSystemDir(const char *moduleDir, const char *relative, char *out, size_t size)
 {
     if (size == 0 || moduleDir[0] != '/')
@@ -383,22 +420,10 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
         return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
     if (std::strchr(file, '/') != nullptr)
         return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
-    // Beside the library, when its directory leaves room for the name in a path of
-    // 259 characters (the rule the region name follows), else the system directory.
-    char module[ZW_PATH_MAX];
-    const uint32_t len = ZwGetModuleFileName(ZwPosixModule(), module, sizeof module);
-    if (len > 0 && len < sizeof module) {
-        char *sep = std::strrchr(module, '/');
-        if (sep != nullptr) {
-            const size_t dirLen = static_cast<size_t>(sep - module) + 1;
-            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen < size) {
-                std::memcpy(path, module, dirLen);
-                if (ZwPosixCopy(path + dirLen, size - dirLen, file) && stat(path, st) == 0 &&
-                    ZwPosixIsFile(st->st_mode))
-                    return true;
-            }
-        }
-    }
+    // Beside the library by the library's one rule, else the system directory.
+    if (ZwBesideLibrary(file, path, static_cast<uint32_t>(size)) > 0 && stat(path, st) == 0 &&
+        ZwPosixIsFile(st->st_mode))
+        return true;
     char dir[PATH_MAX + 1];
     if (!SystemDir(dir, sizeof dir))
         return false;
@@ -540,6 +565,16 @@ int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
 // --- paths ---
 
 void ZwPreparePath(int32_t, char *) {}
+
+// Paths are case-sensitive here; the core never folds them (ZwPathsIgnoreCase), and
+// this is the plain ASCII fold for whoever asks.
+void ZwLowerPath(char *path)
+{
+    for (char *p = path; p != nullptr && *p != '\0'; ++p) {
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+    }
+}
 
 int32_t ZwIsDirectory(const char *path)
 {
