@@ -279,7 +279,7 @@ std::string ProcessCommand(uint32_t pid)
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     if (text.size() > 200)
-        text = text.substr(0, 197) + "...";
+        text.replace(197, std::string::npos, "...");
     for (char &c : text) {
         const auto u = static_cast<unsigned char>(c);
         c = (u < 0x20 || u == 0x7F) ? ' ' : c;
@@ -293,7 +293,8 @@ std::string ProcessCommand(uint32_t pid)
 
 bool FileOpens(const std::string &path)
 {
-    const ZwFile f = ZwFileOpen(path.c_str(), 0x80000000u, 3, 3, 0x80);
+    const ZwFile f = ZwFileOpen(path.c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
+                                ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
     if (f == ZW_NO_FILE)
         return false;
     ZwFileClose(f);
