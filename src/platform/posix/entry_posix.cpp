@@ -5,6 +5,7 @@
 // their refusal values.
 #include <dlfcn.h>
 
+#include "platform/zw.h"
 #include "store/cfgstate.h"
 
 namespace
@@ -24,6 +25,7 @@ __attribute__((constructor)) void ZavcfgProcessAttach()
 __attribute__((destructor)) void ZavcfgProcessDetach()
 {
     CfgEntry(g_Self, 0);
+    ZwProfileFree(); // the library may be unloaded: nothing it allocated stays behind
 }
 
 } // namespace

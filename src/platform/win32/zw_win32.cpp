@@ -171,6 +171,8 @@ void ZwProfileHold() {}
 
 void ZwProfileRelease() {}
 
+void ZwProfileFree() {}
+
 void ZwSetProfileFile(const char *path)
 {
     AcquireSRWLockExclusive(&g_OverrideLock);
