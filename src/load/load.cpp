@@ -8,7 +8,8 @@
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
-#include "system/system.h"
+#include "system/language.h"
+#include "system/settings.h"
 
 namespace
 {
@@ -36,11 +37,10 @@ void FormatSection(uint16_t machineNo, char *section)
 // Controller and Device of the machine whose section is `section`.
 int32_t ReadMachineKeys(const char *section, char *controller, char *device)
 {
-    ZwProfileGetString(section, "Controller", PROFILE_NONE, controller, MACHINE_TEXT_LEN,
-                       PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::Controller), controller, section);
     if (ZwStrCmp(controller, PROFILE_NONE) == 0)
         return 0;
-    ZwProfileGetString(section, "Device", PROFILE_NONE, device, MACHINE_TEXT_LEN, PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::Device), device, section);
     return ZwStrCmp(device, PROFILE_NONE) == 0 ? 0 : 1;
 }
 
@@ -63,25 +63,8 @@ int32_t ParseComPort(const char *device)
 // DeviceNo of a "TCP" text: 48 + the first host slot named exactly like the text.
 int32_t FindTcpHost(const char *device)
 {
-    // A Name field holds the text exactly when its first len + 1 bytes are the text
-    // and a terminator; those bytes are compared as one word.
-    const size_t len = std::strlen(device);
-    if (len >= sizeof(HostEntry::Name))
-        return 0;
-    static_assert(sizeof(HostEntry::Name) == sizeof(uint64_t));
-    uint64_t want = 0;
-    std::memcpy(&want, device, len); // the terminator and the bytes behind it stay 0
-    const uint64_t mask =
-        len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
-    const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t count = *ws.HostCount;
-    for (int32_t j = 0; j < count && j < HOSTSTBL_MAX; ++j) {
-        uint64_t name = 0;
-        std::memcpy(&name, ws.HostsTbl[j].Name, sizeof name);
-        if ((name & mask) == want)
-            return DEVNO_TCP_BASE + j;
-    }
-    return 0;
+    const int32_t slot = FindHostNamed(device);
+    return slot >= 0 ? DEVNO_TCP_BASE + slot : 0;
 }
 
 // StartsWith for the fixed prefixes of the Device texts, compared in place: the text
@@ -101,22 +84,19 @@ uint32_t AsUnsigned(int32_t v)
     return static_cast<uint32_t>(v);
 }
 
-// The five cache and timeout values of a machine section, corrected.
+// The five cache and timeout values of a machine section, corrected as their rows say.
 void ReadMachineValues(const char *section, DevEntry &dev)
 {
-    dev.CacheEnable = ZwProfileGetInt(section, "CacheEnable", 0, PROFILE_FILE);
+    dev.CacheEnable = CfgReadValue(CfgKeyOf(CfgKeyId::CacheEnable), section);
+    dev.CacheCount = CfgReadValue(CfgKeyOf(CfgKeyId::CacheCount), section);
 
-    int32_t v = ZwProfileGetInt(section, "CacheCount", 256, PROFILE_FILE);
-    dev.CacheCount = v == 0 ? 256 : v;
+    // The cancel unit is bounded by the count (compared as unsigned numbers).
+    const CfgKey &unit = CfgKeyOf(CfgKeyId::CacheCancelUnit);
+    const int32_t v = CfgReadRaw(unit, section);
+    dev.CacheCancelUnit = (v == 0 || AsUnsigned(v) > AsUnsigned(dev.CacheCount)) ? unit.Default : v;
 
-    v = ZwProfileGetInt(section, "CacheCancelUnit", 20, PROFILE_FILE);
-    dev.CacheCancelUnit = (v == 0 || AsUnsigned(v) > AsUnsigned(dev.CacheCount)) ? 20 : v;
-
-    v = ZwProfileGetInt(section, "ExclusiveTimeOut", 600, PROFILE_FILE);
-    dev.ExclusiveTimeOut = AsUnsigned(v) > 5000u ? 600 : v;
-
-    v = ZwProfileGetInt(section, "CommConfirmTimeOut", 5, PROFILE_FILE);
-    dev.CommConfirmTimeOut = (AsUnsigned(v) < 5u || AsUnsigned(v) > 250u) ? 5 : v;
+    dev.ExclusiveTimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::ExclusiveTimeOut), section);
+    dev.CommConfirmTimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::CommConfirmTimeOut), section);
 }
 
 } // namespace
@@ -182,7 +162,8 @@ int32_t ParseDeviceNo(const char *device)
 
 int32_t ReadChgFile(const char *section, const char *controller, char *file)
 {
-    ZwProfileGetString(section, controller, PROFILE_NOCHANGE, file, CHGFILE_LEN, PROFILE_FILE);
+    const CfgKey &key = CfgKeyOf(CfgKeyId::ChgFile);
+    ZwProfileGetString(section, controller, key.Text, file, key.Len, PROFILE_FILE);
     if (ZwStrCmp(file, PROFILE_NOCHANGE) == 0) {
         ZwZeroFill(file, CHGFILE_LEN); // an empty field is all zero
         return 0;
