@@ -10,9 +10,13 @@
 # - One Wine prefix for the whole build tree, WINE_TEST_PREFIX (default
 #   <build>/wineprefix, about 600 MB).  All test programs share it, and with
 #   it one wineserver: named kernel objects are shared between tests that
-#   run at the same time (see wine_test_serial).
+#   run at the same time (see wine_test_serial).  Its architecture is
+#   WINE_TEST_ARCH: win64 for a 64-bit build, else win32.  A 32-bit and a
+#   64-bit build tree may share one win64 prefix (both give the same
+#   WINE_TEST_PREFIX and WINE_TEST_ARCH=win64); their tests then see each
+#   other's named objects, so they must not run at the same time.
 # - CMAKE_CROSSCOMPILING_EMULATOR = tools/wine-run -t <WINE_TEST_TIMEOUT>
-#   -p <prefix>.  add_test(NAME ... COMMAND <target>) and
+#   -p <prefix> -a <arch>.  add_test(NAME ... COMMAND <target>) and
 #   gtest_discover_tests() put it in front of every target made after this
 #   point (the target property CROSSCOMPILING_EMULATOR).
 # - The target wine_prefix (part of "all") initialises the prefix once,
@@ -56,12 +60,20 @@ get_filename_component(WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run" AB
 set(WINE_TEST_PREFIX "${CMAKE_BINARY_DIR}/wineprefix"
     CACHE PATH "Wine prefix in which the Windows test programs run")
 set(WINE_TEST_TIMEOUT 300 CACHE STRING "Seconds after which wine-run stops a test program")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_wine_test_arch win64)
+else()
+  set(_wine_test_arch win32)
+endif()
+set(WINE_TEST_ARCH ${_wine_test_arch} CACHE STRING "Architecture of a new Wine test prefix (win32 or win64)")
+unset(_wine_test_arch)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_RUN};-t;${WINE_TEST_TIMEOUT};-p;${WINE_TEST_PREFIX}")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${WINE_RUN};-t;${WINE_TEST_TIMEOUT};-p;${WINE_TEST_PREFIX};-a;${WINE_TEST_ARCH}")
 
 add_custom_command(
   OUTPUT "${WINE_TEST_PREFIX}/.wine-run-ready"
-  COMMAND "${WINE_RUN}" -i -p "${WINE_TEST_PREFIX}"
+  COMMAND "${WINE_RUN}" -i -p "${WINE_TEST_PREFIX}" -a "${WINE_TEST_ARCH}"
   COMMENT "Initialising the Wine prefix ${WINE_TEST_PREFIX}"
   VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS "${WINE_TEST_PREFIX}/.wine-run-ready")

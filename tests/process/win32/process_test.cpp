@@ -331,7 +331,10 @@ TEST(ZavcfgDll, ExportsExactlyItsInterface)
 {
     const PeFile dll(ProgramDir() + "zavcfg.dll");
     ASSERT_TRUE(dll.Valid());
-    EXPECT_EQ(dll.FileHeader().Machine, IMAGE_FILE_MACHINE_I386);
+    // The DLL has the width of this build, as the programs that load it have.
+    constexpr bool k64 = sizeof(void *) == 8;
+    EXPECT_EQ(dll.FileHeader().Machine, k64 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(dll.Pe32Plus(), k64);
     EXPECT_NE(dll.FileHeader().Characteristics & IMAGE_FILE_DLL, 0);
     const std::vector<std::string> exported = dll.ExportNames();
     const std::set<std::string> names(exported.begin(), exported.end());
