@@ -364,7 +364,8 @@ TEST(ZavcfgDll, FindsThePlainNamesOnly)
     EXPECT_EQ(GetProcAddress(lib.Handle(), "DllMain"), nullptr);
 }
 
-// The helper: creates the region as its loader and holds it, unfinished.
+// The helper: creates the region as its loader, leaves it half written (rubbish, and
+// a header that counts the full tables but is not ready) and holds it, unfinished.
 int HoldLoader(const char *name, const char *event)
 {
     uint32_t flags = 0;
@@ -373,6 +374,9 @@ int HoldLoader(const char *name, const char *event)
         return 2;
     if ((flags & ZW_MAP_EXISTED) != 0)
         return 3;
+    std::memset(view, 0xA5, CFGMAP_SIZE);
+    const CfgMapHeader half{DEVTBL_MAX, HOSTSTBL_MAX, 0};
+    std::memcpy(view, &half, sizeof half);
     const HANDLE up = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
     if (up == nullptr || !SetEvent(up))
         return 4;
