@@ -136,3 +136,7 @@ int32_t ZwRegisterCfgCallbacks(const CfgCallbacks *callbacks);
 // the region still goes with its last holder.  1 when copied; 0 when no process holds
 // a region of that name, it is smaller than `size`, or it cannot be read.
 int32_t ZwMapPeek(const char *name, void *buf, uint32_t size);
+// The processes that hold the named region `name` now, by process id: up to `max` ids
+// into pids (in no particular order); the number found, which may exceed `max`.  0 when
+// none does; -1 when the platform cannot tell.
+int32_t ZwMapHolders(const char *name, uint32_t *pids, uint32_t max);

@@ -288,3 +288,8 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
     std::memcpy(buf, it->second.Bytes.data(), size);
     return 1;
 }
+
+int32_t ZwMapHolders(const char *, uint32_t *, uint32_t)
+{
+    return -1; // the fake platform has no processes
+}

@@ -4,6 +4,7 @@
 // without holding it; help, version and one-line errors with their exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "json_read.h"
 #include "platform/zw.h"
 #include "process/posix/harness.h"
+#include "status_case.h"
 #include "store/cfgmap.h"
 
 namespace
@@ -34,21 +36,50 @@ struct Ran {
     std::string Out, Err;
 };
 
-Ran Zavcfg(const std::vector<std::string> &args)
+// Runs the command with `args`; `env` entries "NAME=VALUE" set a variable and "!NAME"
+// removes one; with `tty` standard output is a terminal (TERM=xterm).
+Ran Zavcfg(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+           bool tty = false)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe");
+    int master = -1;
+    std::string slave;
+    if (tty) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("pty");
+        slave = ptsname(master);
+    }
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork");
     if (pid == 0) {
-        dup2(out[1], 1);
+        if (tty) {
+            const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0)
+                _exit(126);
+            dup2(fd, 1);
+            close(fd);
+            close(master);
+            setenv("TERM", "xterm", 1);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         close(out[0]);
         close(out[1]);
         close(err[0]);
         close(err[1]);
+        for (const std::string &e : env) {
+            if (!e.empty() && e[0] == '!') {
+                unsetenv(e.c_str() + 1);
+            } else {
+                const size_t eq = e.find('=');
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+        }
         std::vector<char *> argv;
         std::string self = ZAVCFG_COMMAND;
         argv.push_back(self.data());
@@ -61,6 +92,10 @@ Ran Zavcfg(const std::vector<std::string> &args)
     }
     close(out[1]);
     close(err[1]);
+    if (tty) {
+        close(out[0]);
+        out[0] = master;
+    }
     Ran r;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
@@ -604,6 +639,61 @@ TEST(Arguments, BadArgumentsGiveOneLineErrors)
     ExpectOneLineError({"check", "a.ini", "b.ini"}, "more than one profile");
     ExpectOneLineError({"check", "--json"}, "unknown option '--json'");
     ExpectOneLineError({"status", "/tmp", "/var"}, "more than one directory");
+    ExpectOneLineError({"show", "--library-dir", "/no/such/dir"},
+                       "--library-dir /no/such/dir: No such file or directory");
+    ExpectOneLineError({"show", "--library-dir=/dev/null"}, "/dev/null: Not a directory");
+}
+
+TEST(Arguments, HelpOfACommandIsThatCommandsHelp)
+{
+    for (const char *cmd : {"show", "check", "status"}) {
+        const Ran help = Zavcfg({"help", cmd});
+        const Ran own = Zavcfg({cmd, "--help"});
+        EXPECT_EQ(help.Status, 0) << cmd;
+        EXPECT_EQ(help.Out.rfind(std::string("usage: zavcfg ") + cmd, 0), 0u) << help.Out;
+        EXPECT_EQ(help.Out, own.Out) << cmd;
+    }
+    const Ran general = Zavcfg({"help"});
+    EXPECT_EQ(general.Status, 0);
+    EXPECT_EQ(general.Out, Zavcfg({"--help"}).Out);
+    ExpectOneLineError({"help", "frob"}, "unknown command 'frob'");
+    ExpectOneLineError({"help", "show", "check"}, "one command at a time");
+    ExpectOneLineError({"--color=sometimes", "show"}, "--color takes auto, always or never");
+}
+
+TEST(Arguments, ColourFollowsNoColorAndTheColorOption)
+{
+    // A profile with a machine without a usable connection: its row is red.
+    Scratch s("[Machine01]\nController=WQ\nDevice=COM0\n");
+    struct Run {
+        std::vector<std::string> Args;
+        std::vector<std::string> Env;
+        bool Tty;
+        bool Colour;
+    };
+    const std::string p = s.Profile();
+    const Run runs[] = {
+        {{"show", p}, {"!NO_COLOR"}, true, true},
+        {{"show", p}, {"NO_COLOR=1"}, true, false},
+        {{"show", p}, {"NO_COLOR="}, true, true}, // set but empty: no effect
+        {{"show", "--color=never", p}, {"!NO_COLOR"}, true, false},
+        {{"--color=never", "show", p}, {"!NO_COLOR"}, true, false},
+        {{"show", p}, {"!NO_COLOR"}, false, false},
+        {{"show", "--color=always", p}, {"!NO_COLOR"}, false, true},
+        {{"show", "--color=always", p}, {"NO_COLOR=1"}, false, true}, // the option wins
+        {{"show", "--color", p}, {"!NO_COLOR"}, false, true},
+        {{"show", "--color=auto", p}, {"NO_COLOR=1"}, true, false},
+    };
+    for (const Run &run : runs) {
+        const Ran r = Zavcfg(run.Args, run.Env, run.Tty);
+        std::string all;
+        for (const std::string &a : run.Args)
+            all += a + " ";
+        all += run.Env.front() + (run.Tty ? " tty" : " pipe");
+        EXPECT_EQ(r.Status, 0) << all << r.Err;
+        EXPECT_EQ(r.Out.find("\033[31m") != std::string::npos, run.Colour) << all << "\n" << r.Out;
+        EXPECT_NE(r.Out.find("no usable connection"), std::string::npos) << all;
+    }
 }
 
 TEST(Arguments, UnreadableFilesGiveOneLineErrors)
@@ -708,6 +798,147 @@ TEST(Status, FollowsTheLibrarysRegionName)
         }
         EXPECT_EQ(holder.Release(), 0);
     }
+}
+
+std::vector<std::string> Texts(const JValue &differences)
+{
+    std::vector<std::string> out;
+    for (const JValue &d : differences.A)
+        out.push_back(d["text"].S);
+    return out;
+}
+
+bool Lists(const JValue &holders, pid_t pid)
+{
+    for (const JValue &h : holders.A) {
+        if (h["pid"].N == pid)
+            return true;
+    }
+    return false;
+}
+
+TEST(Status, AnEditedProfileIsNotInEffectUntilTheLastHolderEnds)
+{
+    Install inst(STATUS_HELD_PROFILE);
+    Child holder(inst.Lib, DeviceTable);
+    ASSERT_EQ(holder.Result(), "M01=WQ/3/49 M02=WQ/2/1 M03=V2C/1/19");
+
+    JValue st = Status(inst.Dir, 0);
+    EXPECT_TRUE(st["in_effect"].B);
+    EXPECT_TRUE(st["differences"].A.empty());
+    EXPECT_EQ(st["profile_machines"].N, 3);
+    ASSERT_FALSE(st["holders"].IsNull());
+    EXPECT_TRUE(Lists(st["holders"], holder.Pid())) << "pid " << holder.Pid();
+    // The holder is a fork of this test program: its command line is ours.
+    const std::string self = ReadText("/proc/self/cmdline");
+    const std::string program = self.substr(0, self.find('\0'));
+    for (const JValue &h : st["holders"].A) {
+        if (h["pid"].N == holder.Pid()) {
+            EXPECT_EQ(h["command"].S.rfind(program, 0), 0u) << h["command"].S;
+        }
+    }
+
+    inst.WriteProfile(STATUS_EDITED_PROFILE);
+    st = Status(inst.Dir, 2);
+    EXPECT_FALSE(st["in_effect"].B);
+    EXPECT_EQ(st["machines"].N, 3) << "the held region";
+    EXPECT_EQ(st["profile_machines"].N, 4);
+    EXPECT_EQ(st["profile_hosts"].N, 3);
+    EXPECT_EQ(Texts(st["differences"]), StatusEditedDifferences());
+    EXPECT_TRUE(Lists(st["holders"], holder.Pid()));
+
+    // The records behind the texts.
+    const JValue &d = st["differences"];
+    ASSERT_EQ(d.A.size(), 6u);
+    EXPECT_EQ(d[0]["part"].S, "machine");
+    EXPECT_EQ(d[0]["name"].S, "M02");
+    EXPECT_EQ(d[0]["field"].S, "CacheCount");
+    EXPECT_EQ(d[0]["change"].S, "changed");
+    EXPECT_EQ(d[0]["held"].S, "256");
+    EXPECT_EQ(d[0]["now"].S, "100");
+    EXPECT_EQ(d[2]["change"].S, "added");
+    EXPECT_TRUE(d[2]["field"].IsNull());
+    EXPECT_TRUE(d[2]["held"].IsNull());
+    EXPECT_EQ(d[5]["part"].S, "system");
+    EXPECT_TRUE(d[5]["name"].IsNull());
+
+    // A new process still gets the held region, as status says.
+    {
+        Child second(inst.Lib, DeviceTable);
+        EXPECT_EQ(second.Result(), "M01=WQ/3/49 M02=WQ/2/1 M03=V2C/1/19");
+        const JValue both = Status(inst.Dir, 2);
+        EXPECT_TRUE(Lists(both["holders"], holder.Pid()));
+        EXPECT_TRUE(Lists(both["holders"], second.Pid()));
+        EXPECT_EQ(second.Release(), 0);
+    }
+
+    const Ran text = Zavcfg({"status", inst.Dir});
+    EXPECT_EQ(text.Status, 2);
+    for (const std::string &line : StatusEditedDifferences())
+        EXPECT_NE(text.Out.find("  " + line + "\n"), std::string::npos) << line << "\n" << text.Out;
+    EXPECT_NE(text.Out.find("In effect          no"), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("Held by            " + std::to_string(holder.Pid()) + " "),
+              std::string::npos)
+        << text.Out;
+    EXPECT_NE(text.Out.find("take effect when the last process holding the region ends"),
+              std::string::npos)
+        << text.Out;
+
+    // With the last holder gone the next process loads the edited profile.
+    EXPECT_EQ(holder.Release(), 0);
+    st = Status(inst.Dir, 1);
+    EXPECT_TRUE(st["in_effect"].IsNull());
+    EXPECT_TRUE(st["holders"].A.empty());
+    Child next(inst.Lib, DeviceTable);
+    EXPECT_EQ(next.Result(), "M01=WQ/3/49 M02=WQ/2/1 M03=V2C/1/2 M04=WQ/2/4");
+    st = Status(inst.Dir, 0);
+    EXPECT_TRUE(st["in_effect"].B);
+    EXPECT_EQ(next.Release(), 0);
+}
+
+TEST(Status, RemovedMachinesHostsAndChangedEntries)
+{
+    Install inst("[Machine01]\nController=WQ\nDevice=TCP1\n[Machine02]\nController=WQ\n"
+                 "Device=TCP2\n[Machine07]\nController=QTRA\nDevice=MREA3\n[HOSTS]\n"
+                 "TCP1=10.0.0.1\nTCP2=10.0.0.2\nMREA3=0,255,2,192.168.1.10,0\n");
+    Child holder(inst.Lib, DeviceTable);
+    ASSERT_FALSE(holder.Result().empty());
+    // Machine01 goes: Machine02 and Machine07 move to the DevIds before, and the hosts
+    // table, filled in order, moves up by one slot; the link's bytes change.
+    inst.WriteProfile("[Machine02]\nController=WQ\nDevice=TCP2\n[Machine07]\nController=QTRA\n"
+                      "Device=MREA3\n[HOSTS]\nTCP2=10.0.0.2\nMREA3=0,255,3,192.168.1.10,0\n");
+    const JValue st = Status(inst.Dir, 2);
+    const std::vector<std::string> want = {
+        "machine M02 DevId: 1 -> 0",
+        "machine M02 Device: TCP host slot 2 -> TCP host slot 1",
+        "machine M07 DevId: 2 -> 1",
+        "machine M07 Device: link slot 3 -> link slot 2",
+        "machine M01 removed: WQ, TCP host slot 1",
+        "host slot 1 (TCP2) entry: TCP1 10.0.0.1, port 683 -> TCP2 10.0.0.2, port 683",
+        "host slot 2 (MREA) entry: TCP2 10.0.0.2, port 683 -> MREA 192.168.1.10, bytes 0/255/3/0",
+        "host slot 3 (MREA) removed: 192.168.1.10, bytes 0/255/2/0",
+    };
+    EXPECT_EQ(Texts(st["differences"]), want) << Zavcfg({"status", inst.Dir}).Out;
+    EXPECT_EQ(holder.Release(), 0);
+}
+
+TEST(Status, TheDirectoryMustBeOne)
+{
+    Install inst("[Machine01]\nController=WQ\nDevice=COM1\n");
+    ExpectOneLineError({"status", inst.Dir + "/missing"},
+                       inst.Dir + "/missing: No such file or directory");
+    ExpectOneLineError({"status", "--json", inst.Dir + "/missing"}, "No such file or directory");
+    ExpectOneLineError({"status", inst.Lib}, "is a file, not a directory: give the directory");
+    {
+        std::ofstream(inst.Dir + "/site.ini") << "[Machine01]\n";
+    }
+    ExpectOneLineError({"status", inst.Dir + "/site.ini"}, "site.ini is a file, not a directory");
+    ExpectOneLineError({"status", "/dev/null"}, "/dev/null: Not a directory");
+
+    // The library's own profile stands for its directory.
+    const JValue st = Status(inst.Dir + "/zavcfg.ini", 1);
+    EXPECT_EQ(st["library_dir"].S, inst.Dir + "/");
+    EXPECT_EQ(st["region"].S, inst.Dir + "/MapFileCfg");
 }
 
 } // namespace

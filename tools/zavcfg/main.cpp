@@ -2,7 +2,8 @@
 //
 //   zavcfg show [PROFILE]     the configuration as an application sees it
 //   zavcfg check [PROFILE]    every substitution, drop and override of the load
-//   zavcfg status [DIR]       the shared region of a library, if one is loaded
+//   zavcfg status [DIR]       what is in effect: the shared region against the profile
+//   zavcfg help [COMMAND]     the help of the command, or of one subcommand
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,46 +17,111 @@
 namespace
 {
 
-const char USAGE[] = "usage: zavcfg [--help] [--version] COMMAND [ARGUMENTS]\n"
-                     "\n"
-                     "What the configuration library makes of its profile file zavcfg.ini.\n"
-                     "\n"
-                     "commands:\n"
-                     "  show [PROFILE]    the machines, hosts and settings an application sees\n"
-                     "  check [PROFILE]   every place where the load substitutes, drops or\n"
-                     "                    overrides what the profile says\n"
-                     "  status [DIR]      whether a loaded shared region exists for the library\n"
-                     "                    in DIR, and what it holds\n"
-                     "\n"
-                     "'zavcfg COMMAND --help' describes a command.\n"
-                     "\n"
-                     "exit status: 0 done (check: no findings; status: a loaded region),\n"
-                     "1 check: warnings only; status: no loaded region, 2 check: errors,\n"
-                     "3 the command could not run (bad arguments, unreadable file).\n";
+const char USAGE[] =
+    "usage: zavcfg [--help] [--version] [--color=WHEN] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "What the configuration library makes of its profile file zavcfg.ini.\n"
+    "\n"
+    "commands:\n"
+    "  show [PROFILE]    the machines, hosts and settings an application sees\n"
+    "  check [PROFILE]   every place where the load substitutes, drops or\n"
+    "                    overrides what the profile says\n"
+    "  status [DIR]      what is in effect for the library in DIR: the loaded shared\n"
+    "                    region, how it differs from the profile now, who holds it\n"
+    "  help [COMMAND]    this text, or the help of a command\n"
+    "\n"
+    "options (also after the command):\n"
+    "  --color=WHEN      colour on a terminal: auto (the default; off when NO_COLOR is\n"
+    "                    set), always or never\n"
+    "\n"
+    "'zavcfg help COMMAND' or 'zavcfg COMMAND --help' describes a command.\n"
+    "\n"
+    "exit status:  show   check                status\n"
+    "  0           done   no findings          a loaded region, and the profile agrees\n"
+    "  1           -      warnings only        no loaded region\n"
+    "  2           -      at least one error   a loaded region, and the profile differs\n"
+    "  3           could not run: bad arguments, an unreadable file or directory\n";
 
-} // namespace
-
-int main(int argc, char **argv)
+// Takes the --color options out of the arguments; false with `bad` for an unknown WHEN.
+bool TakeColour(std::vector<std::string> &args, std::string &bad)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
-        return Fail("", "no command given (try 'zavcfg --help')");
-    const std::string cmd = args.front();
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        std::fputs(USAGE, stdout);
-        return EXIT_CLEAN;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        std::string when;
+        if (a == "--color" || a == "--colour") {
+            when = "always";
+        } else if (a.rfind("--color=", 0) == 0 || a.rfind("--colour=", 0) == 0) {
+            when = a.substr(a.find('=') + 1);
+        } else {
+            rest.push_back(a);
+            continue;
+        }
+        if (when == "auto") {
+            SetColourMode(ColourMode::Auto);
+        } else if (when == "always") {
+            SetColourMode(ColourMode::Always);
+        } else if (when == "never") {
+            SetColourMode(ColourMode::Never);
+        } else {
+            bad = when;
+            return false;
+        }
     }
-    if (cmd == "--version") {
-        std::printf("zavcfg %s\n", ZAVCFG_VERSION);
-        return EXIT_CLEAN;
-    }
+    args = rest;
+    return true;
+}
+
+int RunCommand(const std::string &cmd, const std::vector<std::string> &rest, bool &known)
+{
+    known = true;
     if (cmd == "show")
         return RunShow(rest);
     if (cmd == "check")
         return RunCheck(rest);
     if (cmd == "status")
         return RunStatus(rest);
+    known = false;
+    return EXIT_FAILED;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string bad;
+    if (!TakeColour(args, bad))
+        return Fail("", "--color takes auto, always or never, not '" + bad + "'");
+    if (args.empty())
+        return Fail("", "no command given (try 'zavcfg --help')");
+    const std::string cmd = args.front();
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (cmd == "-h" || cmd == "--help") {
+        std::fputs(USAGE, stdout);
+        return EXIT_CLEAN;
+    }
+    if (cmd == "help") {
+        if (rest.empty()) {
+            std::fputs(USAGE, stdout);
+            return EXIT_CLEAN;
+        }
+        if (rest.size() > 1)
+            return Fail("help", "one command at a time (try 'zavcfg help')");
+        bool known = false;
+        const int status = RunCommand(rest.front(), {"--help"}, known);
+        if (!known)
+            return Fail("help", "unknown command '" + rest.front() + "' (try 'zavcfg help')");
+        return status;
+    }
+    if (cmd == "--version") {
+        std::printf("zavcfg %s\n", ZAVCFG_VERSION);
+        return EXIT_CLEAN;
+    }
+    bool known = false;
+    const int status = RunCommand(cmd, rest, known);
+    if (known)
+        return status;
     if (cmd.size() > 1 && cmd[0] == '-')
         return Fail("", "unknown option '" + cmd + "' (try 'zavcfg --help')");
     return Fail("", "unknown command '" + cmd + "' (try 'zavcfg --help')");

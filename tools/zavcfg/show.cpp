@@ -18,7 +18,7 @@ namespace
 {
 
 const char SHOW_USAGE[] =
-    "usage: zavcfg show [--json] [--library-dir DIR] [PROFILE]\n"
+    "usage: zavcfg show [--json] [--library-dir DIR] [--color=WHEN] [PROFILE]\n"
     "\n"
     "Runs the library's load on PROFILE into a private region (never the shared one)\n"
     "and prints what an application would see: the machines with their connections,\n"
@@ -34,7 +34,12 @@ const char SHOW_USAGE[] =
     "  --library-dir DIR   the library's directory (default: the installed library's);\n"
     "                      it is the log directory when the profile names none, and\n"
     "                      DIR/zavcfg.ini is the default profile\n"
-    "  -h, --help          this text\n";
+    "  --color=WHEN        colour on a terminal: auto (the default; off when NO_COLOR\n"
+    "                      is set), always or never\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "exit status: 0 done, 3 could not run (bad arguments, unreadable profile,\n"
+    "a library directory that does not exist).\n";
 
 struct Machine {
     int32_t DevId = 0;
@@ -685,6 +690,13 @@ int RunShow(const std::vector<std::string> &args)
         }
     }
 
+    if (!libDir.empty()) {
+        std::string why;
+        const PathKind kind = KindOfPath(libDir, why);
+        if (kind != PathKind::Directory)
+            return Fail("show", "--library-dir " + libDir + ": " +
+                                    (kind == PathKind::Missing ? why : "Not a directory"));
+    }
     libDir = libDir.empty() ? InstalledLibraryDir() : WithSeparator(AbsolutePath(libDir));
     if (!haveProfile) {
         std::string tried;

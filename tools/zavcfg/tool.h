@@ -28,8 +28,18 @@ Format(const char *fmt, ...);
 // One line "zavcfg[ sub]: text" on standard error; returns EXIT_FAILED.
 int Fail(const std::string &sub, const std::string &text);
 
-// True when standard output is a terminal that shows colour.
+// --color=WHEN: auto (the default), always or never.
+enum class ColourMode { Auto, Always, Never };
+void SetColourMode(ColourMode mode);
+
+// True when the output is to be coloured: --color=always; with auto, when standard
+// output is a terminal that shows colour and NO_COLOR is not set to a non-empty value.
 bool ColourOutput();
+
+// The connection of a machine record in the words `show` uses, from its DeviceCode and
+// DeviceNo alone: "ISA card 1", "PCI card 3", "PC card", "serial port 2",
+// "TCP host slot 1", "link slot 4", "link without a slot", "no usable connection".
+std::string ConnectionOf(int32_t deviceCode, int32_t deviceNo);
 
 // Dotted text of four address bytes.
 std::string IpText(const uint8_t ip[4]);
@@ -48,6 +58,20 @@ std::string AbsolutePath(const std::string &path);
 
 // `dir` with exactly one trailing separator.
 std::string WithSeparator(const std::string &dir);
+
+// What a path names; `why` tells why a missing one is missing ("No such file or
+// directory").
+enum class PathKind { Missing, Directory, File, Other };
+PathKind KindOfPath(const std::string &path, std::string &why);
+
+// The last component of a path.
+std::string BaseName(const std::string &path);
+
+// True when two file names name the same file here (case ignored on Windows).
+bool SameFileName(const std::string &a, const std::string &b);
+
+// The command line of a process, as far as the platform tells it ("" when it does not).
+std::string ProcessCommand(uint32_t pid);
 
 // True when ZwFileOpen opens the file for reading, as the library probes it.
 bool FileOpens(const std::string &path);

@@ -7,14 +7,19 @@
 #include <cstring>
 #include <vector>
 
+#include <cctype>
+
 #if defined(_WIN32)
 #include <direct.h>
+#include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "load/load.h"
 #include "platform/zw.h"
+#include "store/cfgmap.h"
 #include "store/text.h"
 #include "tool.h"
 
@@ -50,14 +55,60 @@ int Fail(const std::string &sub, const std::string &text)
     return EXIT_FAILED;
 }
 
+namespace
+{
+ColourMode g_Colour = ColourMode::Auto;
+} // namespace
+
+void SetColourMode(ColourMode mode)
+{
+    g_Colour = mode;
+}
+
 bool ColourOutput()
 {
+    if (g_Colour != ColourMode::Auto)
+        return g_Colour == ColourMode::Always;
+    const char *noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr && noColour[0] != '\0')
+        return false;
 #if defined(_WIN32)
     return false; // consoles that show escape sequences are not told apart here
 #else
     const char *term = std::getenv("TERM");
     return isatty(STDOUT_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
 #endif
+}
+
+std::string ConnectionOf(int32_t code, int32_t no)
+{
+    switch (code) {
+    case DEVCODE_CARD:
+        if (no >= 1 && no <= 8)
+            return Format("ISA card %d", static_cast<int>(no));
+        if (no >= DEVNO_PCI_BASE && no < DEVNO_PCI_BASE + 16)
+            return Format("PCI card %X", static_cast<unsigned>(no - DEVNO_PCI_BASE));
+        if (no == DEVNO_PCCD)
+            return "PC card";
+        break;
+    case DEVCODE_COM:
+        if (no > 0)
+            return Format("serial port %d", static_cast<int>(no));
+        break;
+    case DEVCODE_TCP:
+        if (no >= DEVNO_TCP_BASE && no - DEVNO_TCP_BASE < HOSTSTBL_MAX)
+            return Format("TCP host slot %d", static_cast<int>(no - DEVNO_TCP_BASE));
+        break;
+    case DEVCODE_MR:
+        if (no == DEVNO_MR_BASE)
+            return "link without a slot";
+        if (no > DEVNO_MR_BASE && no - DEVNO_MR_BASE < HOSTSTBL_MAX)
+            return Format("link slot %d", static_cast<int>(no - DEVNO_MR_BASE));
+        break;
+    default:
+        break;
+    }
+    return "no usable connection";
 }
 
 std::string IpText(const uint8_t ip[4])
@@ -167,6 +218,77 @@ std::string WithSeparator(const std::string &dir)
     if (out.empty() || !IsSeparator(out.back()))
         out += ZwPathSeparator();
     return out;
+}
+
+PathKind KindOfPath(const std::string &path, std::string &why)
+{
+#if defined(_WIN32)
+    const DWORD attr = GetFileAttributesA(path.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = GetLastError();
+        why = err == ERROR_ACCESS_DENIED ? "Permission denied" : "No such file or directory";
+        return PathKind::Missing;
+    }
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return PathKind::Directory;
+    return (attr & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::Other : PathKind::File;
+#else
+    struct stat st = {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return PathKind::Missing;
+    }
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    return S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
+#endif
+}
+
+std::string BaseName(const std::string &path)
+{
+    size_t cut = path.size();
+    while (cut > 0 && !IsSeparator(path[cut - 1]))
+        --cut;
+    return path.substr(cut);
+}
+
+bool SameFileName(const std::string &a, const std::string &b)
+{
+#if defined(_WIN32)
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y))
+            return false;
+    }
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+std::string ProcessCommand(uint32_t pid)
+{
+#if defined(__linux__)
+    // The arguments, NUL-separated; shown with blanks, cut at a line's length.
+    std::string text, why;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline", text, why))
+        return std::string();
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    if (text.size() > 200)
+        text = text.substr(0, 197) + "...";
+    for (char &c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        c = (u < 0x20 || u == 0x7F) ? ' ' : c;
+    }
+    return text;
+#else
+    (void)pid;
+    return std::string();
+#endif
 }
 
 bool FileOpens(const std::string &path)

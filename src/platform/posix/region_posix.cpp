@@ -21,6 +21,7 @@
 // [A-Za-z0-9_-] is written as %XX, and the result is cut into pieces of at most 200
 // characters, each but the last a directory ending in ".d".  Different names give
 // different paths.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/posix.h"
@@ -387,4 +389,55 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
     }
     close(fd);
     return result;
+}
+
+int32_t ZwMapHolders(const char *name, uint32_t *pids, uint32_t max)
+{
+    if (name == nullptr || (pids == nullptr && max > 0))
+        return 0;
+    char path[PATH_MAX];
+    struct stat file = {};
+    if (!RegionPath(name, path, sizeof path, false) || stat(path, &file) != 0)
+        return 0;
+    // Every holder keeps the region's file open (its locks live with that open file), so
+    // the holders are the processes with a descriptor on it: /proc/PID/fd/N, followed,
+    // is the file.  Processes of other users are not listed, and hold no region of ours.
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    const auto self = static_cast<unsigned long>(getpid());
+    int32_t found = 0;
+    while (const struct dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long pid = std::strtoul(e->d_name, &end, 10);
+        if (errno != 0 || end == e->d_name || *end != '\0' || pid == self || pid > UINT32_MAX)
+            continue;
+        char fdDir[64];
+        std::snprintf(fdDir, sizeof fdDir, "/proc/%lu/fd", pid);
+        DIR *fds = opendir(fdDir);
+        if (fds == nullptr)
+            continue;
+        bool holds = false;
+        while (const struct dirent *f = readdir(fds)) {
+            if (f->d_name[0] < '0' || f->d_name[0] > '9')
+                continue;
+            char link[sizeof fdDir + sizeof f->d_name + 1];
+            std::snprintf(link, sizeof link, "%s/%s", fdDir, f->d_name);
+            struct stat st = {};
+            if (stat(link, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (holds) {
+            if (static_cast<uint32_t>(found) < max)
+                pids[found] = static_cast<uint32_t>(pid);
+            if (found < INT32_MAX)
+                ++found;
+        }
+    }
+    closedir(proc);
+    return found;
 }

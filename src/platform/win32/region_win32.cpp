@@ -285,3 +285,10 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
     CloseHandle(guard);
     return copied;
 }
+
+int32_t ZwMapHolders(const char *, uint32_t *, uint32_t)
+{
+    // Windows names no process that has a handle to a file mapping: the handle tables
+    // of other processes are not open to a documented call.
+    return -1;
+}

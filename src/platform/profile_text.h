@@ -1,0 +1,83 @@
+// What the parts of the portable profile reader share: the blanks, the name
+// comparison and hash, and the shape of a key line.  Private to the reader
+// (profile_parse.cpp, profile_rules.cpp, profile_encoding.cpp, profile_hold.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/profile.h"
+
+// Texts are parsed up to this many bytes, so that offsets fit uint32_t and indexes
+// fit the int32_t results of the lookups.
+constexpr size_t PROFILE_MAX_TEXT = 0x7FFFFFFF;
+
+// Sections with more keys than this get their keys into the key index; the keys of
+// smaller ones are compared in turn.
+constexpr uint32_t INDEXED_SECTION_KEYS = 16;
+
+// 0x1A is the DOS end-of-file mark, which the Windows profile functions also take for
+// white space.
+constexpr bool ProfileBlankByte(unsigned c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x1A;
+}
+
+struct ProfileBlankTable {
+    bool Is[256];
+    constexpr ProfileBlankTable() : Is()
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            Is[c] = ProfileBlankByte(c);
+    }
+};
+inline constexpr ProfileBlankTable PROFILE_BLANKS;
+
+inline bool IsBlank(unsigned char c)
+{
+    return PROFILE_BLANKS.Is[c];
+}
+
+// Narrows [b, e) of `s` to its non-blank part.
+inline void Trim(const char *s, size_t &b, size_t &e)
+{
+    while (b < e && IsBlank(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && IsBlank(static_cast<unsigned char>(s[e - 1])))
+        --e;
+}
+
+// The asked name `q` without surrounding blanks: start in *q, length returned.
+size_t TrimQuery(const char *&q);
+
+// Name [off, off + len) of `text` equals q[0, qlen) ignoring ASCII case.
+bool NameEquals(const std::string &text, uint32_t off, uint32_t len, const char *q, size_t qlen);
+
+// Hash of a name, alike for names that differ in ASCII case only; `seed` is the
+// section of a key (0 for section names).
+uint32_t NameHash(const char *s, size_t len, uint32_t seed);
+
+// A key line [b, e) of `s` (trimmed, not blank) into `key`: the name runs to the first
+// '=', the value follows it.  `nul`: the line holds a NUL byte.
+void KeyLine(const char *s, size_t b, size_t e, bool nul, ProfileKey &key);
+
+// The bytes of a text the parse reads: at most PROFILE_MAX_TEXT.
+inline size_t TextEnd(const std::string &t)
+{
+    return t.size() < PROFILE_MAX_TEXT ? t.size() : PROFILE_MAX_TEXT;
+}
+
+inline bool HasUtf8Mark(const std::string &t)
+{
+    return t.size() >= 3 && static_cast<unsigned char>(t[0]) == 0xEF &&
+           static_cast<unsigned char>(t[1]) == 0xBB && static_cast<unsigned char>(t[2]) == 0xBF;
+}
+
+// Index into p.Keys of the first key named `key` in section si, or -1.
+int32_t ProfileFindKeyIn(const Profile &p, int32_t si, const char *key);
+
+// Reads a text with a byte-order mark as the Windows profile functions read it
+// (profile_encoding.cpp); any other text is left as it is.
+void ProfileReadEncoding(std::string &text);
