@@ -6,26 +6,14 @@
 #include "load/load.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
+#include "store/keys.h"
 #include "store/text.h"
 
 namespace
 {
 
-constexpr int32_t DEFAULT_CACHE_COUNT = 256;
-constexpr int32_t DEFAULT_CACHE_CANCEL_UNIT = 20;
-constexpr int32_t EXCLUSIVE_TIMEOUT_MAX = 5000;
-constexpr int32_t COMM_CONFIRM_TIMEOUT_MIN = 5;
-constexpr int32_t COMM_CONFIRM_TIMEOUT_MAX = 250;
 constexpr int32_t CHGFILE_BACKGROUND = 3;
 constexpr size_t BACKGROUND_BLOCK = 40;
-
-constexpr int32_t PD_TIMEOUT_DEFAULT = 30;
-constexpr int32_t PD_TIMEOUT_MAX = 300;
-inline constexpr const char PD_PREFERENCE_DEFAULT[] = "MEMORY";
-
-// Controller types zavSetDefaultController accepts, in the order they are tried.
-inline constexpr const char *const CONTROLLER_TYPES[] = {"QTRA", "QTRB", "V2C",
-                                                         "WQ",   "V3WQ", "V4WQ"};
 
 DevEntry &Dev(int32_t devId)
 {
@@ -37,20 +25,33 @@ bool IsTcp(const DevEntry &dev)
     return dev.DeviceCode == DEVCODE_TCP;
 }
 
-bool KnownControllerType(const char *type)
+// A setter's value of a key: in the row's range, or 0 where 0 stands for the key's
+// default; the value to store, or false.
+bool SetterValue(CfgKeyId id, int32_t value, bool zeroIsDefault, int32_t &out)
 {
-    for (const char *known : CONTROLLER_TYPES) {
-        if (ZwStrCmp(type, known) == 0)
-            return true;
+    const CfgKey &key = CfgKeyOf(id);
+    if (zeroIsDefault && value == 0) {
+        out = key.Default;
+        return true;
     }
-    return false;
+    if (!CfgInRange(key, value))
+        return false;
+    out = value;
+    return true;
+}
+
+// The default preference with its terminator; the bytes behind it are left alone.
+void SetPreferenceDefault(PcDirectData &data)
+{
+    const char *text = CfgKeyOf(CfgKeyId::PdPreference).Text;
+    std::memcpy(data.Preference, text, std::strlen(text) + 1);
 }
 
 void SetPcDirectDefaults(PcDirectData &data)
 {
-    std::memcpy(data.Preference, PD_PREFERENCE_DEFAULT, sizeof PD_PREFERENCE_DEFAULT);
-    data.TimeOut = PD_TIMEOUT_DEFAULT;
-    data.SubCheck = 0;
+    SetPreferenceDefault(data);
+    data.TimeOut = CfgKeyOf(CfgKeyId::PdTimeOut).Default;
+    data.SubCheck = static_cast<int16_t>(CfgKeyOf(CfgKeyId::PdSubCheck).Default);
 }
 
 } // namespace
@@ -70,10 +71,11 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultCacheCount(int32_t devId, int32_t co
     if (!CfgReady())
         return 0;
     CfgLockGuard lock;
-    if (!CfgValidDevId(devId) || count < 0)
+    int32_t value = 0;
+    if (!CfgValidDevId(devId) || !SetterValue(CfgKeyId::CacheCount, count, true, value))
         return 0;
     // The cancel unit is left as it is, even when it is now above the count.
-    Dev(devId).CacheCount = count == 0 ? DEFAULT_CACHE_COUNT : count;
+    Dev(devId).CacheCount = value;
     return 1;
 }
 
@@ -90,10 +92,10 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultCacheCancelUnit(int32_t devId, int32
     if (!CfgReady())
         return 0;
     CfgLockGuard lock;
-    if (!CfgValidDevId(devId) || unit < 0)
+    int32_t mapped = 0;
+    if (!CfgValidDevId(devId) || !SetterValue(CfgKeyId::CacheCancelUnit, unit, true, mapped))
         return 0;
     DevEntry &dev = Dev(devId);
-    const int32_t mapped = unit == 0 ? DEFAULT_CACHE_CANCEL_UNIT : unit;
     // The count is compared as the load compares it, as an unsigned number: a
     // negative count read from the profile counts as greater than any unit.
     if (static_cast<uint32_t>(mapped) > static_cast<uint32_t>(dev.CacheCount))
@@ -117,7 +119,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetExclusiveTimeOut(int32_t devId, int32_t val
     CfgLockGuard lock;
     if (!CfgValidDevId(devId) || !IsTcp(Dev(devId)))
         return 0;
-    if (value < 0 || value > EXCLUSIVE_TIMEOUT_MAX)
+    if (!SetterValue(CfgKeyId::ExclusiveTimeOut, value, false, value))
         return 0;
     Dev(devId).ExclusiveTimeOut = value;
     return 1;
@@ -140,7 +142,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetCommConfirmTimeOut(int32_t devId, int32_t v
     CfgLockGuard lock;
     if (!CfgValidDevId(devId) || !IsTcp(Dev(devId)))
         return 0;
-    if (value < COMM_CONFIRM_TIMEOUT_MIN || value > COMM_CONFIRM_TIMEOUT_MAX)
+    if (!SetterValue(CfgKeyId::CommConfirmTimeOut, value, false, value))
         return 0;
     Dev(devId).CommConfirmTimeOut = value;
     return 1;
@@ -190,7 +192,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultController(int32_t devId, const char
     if (type == nullptr || !CfgReady())
         return 0;
     CfgLockGuard lock;
-    if (!CfgValidDevId(devId) || !KnownControllerType(type))
+    if (!CfgValidDevId(devId) || !CfgKnownControllerType(type))
         return 0;
     DevEntry &dev = Dev(devId);
     FieldSet(dev.Controller, type);
@@ -234,21 +236,21 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
     FieldCopyOut(section, sizeof section, Dev(devId).Section, sizeof(DevEntry::Section));
 
     ZwProfileHoldGuard hold; // the three values from one state of the file
-    ZwProfileGetString(section, "PD_Preference", PROFILE_NONE, data->Preference,
+    // "NONE" stands for the default preference.
+    const CfgKey &preference = CfgKeyOf(CfgKeyId::PdPreference);
+    ZwProfileGetString(section, preference.Name, PROFILE_NONE, data->Preference,
                        sizeof data->Preference, PROFILE_FILE);
     if (ZwStrCmp(data->Preference, PROFILE_NONE) == 0)
-        std::memcpy(data->Preference, PD_PREFERENCE_DEFAULT, sizeof PD_PREFERENCE_DEFAULT);
+        SetPreferenceDefault(*data);
 
-    const int32_t timeOut =
-        ZwProfileGetInt(section, "PD_Time_out", PD_TIMEOUT_DEFAULT, PROFILE_FILE);
-    data->TimeOut = timeOut <= 0               ? PD_TIMEOUT_DEFAULT
-                    : timeOut > PD_TIMEOUT_MAX ? PD_TIMEOUT_MAX
-                                               : timeOut;
+    data->TimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::PdTimeOut), section);
 
     // Only the low 16 bits count; anything but 0 and 1 there becomes 0.
-    const uint32_t subCheck =
-        static_cast<uint32_t>(ZwProfileGetInt(section, "PD_SubCheck", 0, PROFILE_FILE)) & 0xFFFFu;
-    data->SubCheck = static_cast<int16_t>(subCheck <= 1u ? subCheck : 0u);
+    const CfgKey &sub = CfgKeyOf(CfgKeyId::PdSubCheck);
+    const uint32_t subCheck = static_cast<uint32_t>(CfgReadRaw(sub, section)) & 0xFFFFu;
+    data->SubCheck = static_cast<int16_t>(CfgInRange(sub, static_cast<int32_t>(subCheck))
+                                              ? subCheck
+                                              : static_cast<uint32_t>(sub.Else));
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "load/load.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
+#include "store/keys.h"
 #include "store/text.h"
 
 namespace
@@ -184,9 +185,9 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavAddDeviceTbl(int32_t address, const AddDeviceI
             return 0;
         target->DeviceNo = DEVNO_TCP_BASE + slot;
         if (isNew) { // a machine registered again keeps its cache values
-            target->CacheEnable = 0;
-            target->CacheCount = 256;
-            target->CacheCancelUnit = 20;
+            target->CacheEnable = CfgKeyOf(CfgKeyId::CacheEnable).Default;
+            target->CacheCount = CfgKeyOf(CfgKeyId::CacheCount).Default;
+            target->CacheCancelUnit = CfgKeyOf(CfgKeyId::CacheCancelUnit).Default;
         }
         target->DeviceCode = DEVCODE_TCP;
         break;
@@ -269,7 +270,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigTCPIPData(int32_t machineNo, uint8_t 
     char section[MACHINE_TEXT_LEN];
     std::snprintf(section, sizeof section, "Machine%02x", static_cast<unsigned>(m));
     char device[MACHINE_TEXT_LEN];
-    ZwProfileGetString(section, "Device", PROFILE_NONE, device, sizeof device, PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::Device), device, section);
     if (ZwStrNCmp(device, "TCP", 3) != 0)
         return 0;
 

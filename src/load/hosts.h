@@ -7,15 +7,11 @@
 
 #include <cstdint>
 
+#include "store/keys.h"
+
 constexpr int32_t DEFAULT_TCP_PORT = 683;
 inline constexpr const char DEFAULT_HOST_NAME[] = "TCP";
 inline constexpr const char DEFAULT_HOST_ADDR[] = "192.168.100.1";
-
-// Profile section of the TCP hosts and of the controller links.
-inline constexpr const char HOSTS_SECTION[] = "HOSTS";
-
-// Buffer of one "HOSTS" value: at most 39 characters are read.
-constexpr int32_t HOSTS_VALUE_LEN = 40;
 
 // Fills HostsTbl and HostCount of the working view: slot 0 the default host, then one
 // slot per non-empty key TCP1..TCP255 of section "HOSTS".

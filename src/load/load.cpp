@@ -36,11 +36,10 @@ void FormatSection(uint16_t machineNo, char *section)
 // Controller and Device of the machine whose section is `section`.
 int32_t ReadMachineKeys(const char *section, char *controller, char *device)
 {
-    ZwProfileGetString(section, "Controller", PROFILE_NONE, controller, MACHINE_TEXT_LEN,
-                       PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::Controller), controller, section);
     if (ZwStrCmp(controller, PROFILE_NONE) == 0)
         return 0;
-    ZwProfileGetString(section, "Device", PROFILE_NONE, device, MACHINE_TEXT_LEN, PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::Device), device, section);
     return ZwStrCmp(device, PROFILE_NONE) == 0 ? 0 : 1;
 }
 
@@ -101,22 +100,19 @@ uint32_t AsUnsigned(int32_t v)
     return static_cast<uint32_t>(v);
 }
 
-// The five cache and timeout values of a machine section, corrected.
+// The five cache and timeout values of a machine section, corrected as their rows say.
 void ReadMachineValues(const char *section, DevEntry &dev)
 {
-    dev.CacheEnable = ZwProfileGetInt(section, "CacheEnable", 0, PROFILE_FILE);
+    dev.CacheEnable = CfgReadValue(CfgKeyOf(CfgKeyId::CacheEnable), section);
+    dev.CacheCount = CfgReadValue(CfgKeyOf(CfgKeyId::CacheCount), section);
 
-    int32_t v = ZwProfileGetInt(section, "CacheCount", 256, PROFILE_FILE);
-    dev.CacheCount = v == 0 ? 256 : v;
+    // The cancel unit is bounded by the count (compared as unsigned numbers).
+    const CfgKey &unit = CfgKeyOf(CfgKeyId::CacheCancelUnit);
+    const int32_t v = CfgReadRaw(unit, section);
+    dev.CacheCancelUnit = (v == 0 || AsUnsigned(v) > AsUnsigned(dev.CacheCount)) ? unit.Default : v;
 
-    v = ZwProfileGetInt(section, "CacheCancelUnit", 20, PROFILE_FILE);
-    dev.CacheCancelUnit = (v == 0 || AsUnsigned(v) > AsUnsigned(dev.CacheCount)) ? 20 : v;
-
-    v = ZwProfileGetInt(section, "ExclusiveTimeOut", 600, PROFILE_FILE);
-    dev.ExclusiveTimeOut = AsUnsigned(v) > 5000u ? 600 : v;
-
-    v = ZwProfileGetInt(section, "CommConfirmTimeOut", 5, PROFILE_FILE);
-    dev.CommConfirmTimeOut = (AsUnsigned(v) < 5u || AsUnsigned(v) > 250u) ? 5 : v;
+    dev.ExclusiveTimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::ExclusiveTimeOut), section);
+    dev.CommConfirmTimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::CommConfirmTimeOut), section);
 }
 
 } // namespace
@@ -182,7 +178,8 @@ int32_t ParseDeviceNo(const char *device)
 
 int32_t ReadChgFile(const char *section, const char *controller, char *file)
 {
-    ZwProfileGetString(section, controller, PROFILE_NOCHANGE, file, CHGFILE_LEN, PROFILE_FILE);
+    const CfgKey &key = CfgKeyOf(CfgKeyId::ChgFile);
+    ZwProfileGetString(section, controller, key.Text, file, key.Len, PROFILE_FILE);
     if (ZwStrCmp(file, PROFILE_NOCHANGE) == 0) {
         ZwZeroFill(file, CHGFILE_LEN); // an empty field is all zero
         return 0;

@@ -5,17 +5,7 @@
 #include <cstdint>
 
 #include "store/cfgmap.h"
-
-// The profile file, as every profile read names it.
-inline constexpr const char PROFILE_FILE[] = "zavcfg.ini";
-inline constexpr const char PROFILE_NONE[] = "NONE";
-inline constexpr const char PROFILE_NOCHANGE[] = "NOCHANGE";
-
-// Sections of the four change files, by ChgFile index.
-inline constexpr const char *const CHGFILE_SECTIONS[CHGFILE_KINDS] = {
-    "CHGAPIVL", "NC Alarm Message", "PLC Message", "BACK GROUND"};
-
-constexpr int32_t MACHINE_TEXT_LEN = 40; // Controller, Device and section buffers
+#include "store/keys.h"
 
 // Fills the working view from the profile file.  Always 1.
 int32_t LoadConfig();

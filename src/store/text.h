@@ -77,11 +77,46 @@ inline bool StartsWith(const char *text, const char *prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// White space as the classic conversions skip it: blank, tab, line feed, vertical
+// tab, form feed and carriage return.
+inline bool IsBlankChar(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline bool IsDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// ASCII letters in lower case; every other byte as it is.
+inline char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when the two texts are the same but for the case of ASCII letters, as profile
+// names compare.
+inline bool SameNoCase(const char *a, size_t aLen, const char *b, size_t bLen)
+{
+    if (aLen != bLen)
+        return false;
+    for (size_t i = 0; i < aLen; ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+inline bool SameNoCase(const char *a, const char *b)
+{
+    return SameNoCase(a, std::strlen(a), b, std::strlen(b));
+}
+
 // Skips leading white space and an optional sign, as the classic decimal conversion
 // does; *negative tells whether the sign was '-'.
 inline const char *SkipBlanksAndSign(const char *p, bool *negative)
 {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    while (IsBlankChar(*p))
         ++p;
     *negative = *p == '-';
     if (*p == '+' || *p == '-')
@@ -98,7 +133,7 @@ inline int32_t DecimalValue(const char *text, const char **end = nullptr)
     bool negative = false;
     const char *p = SkipBlanksAndSign(text, &negative);
     uint32_t value = 0;
-    while (*p >= '0' && *p <= '9') {
+    while (IsDecimalDigit(*p)) {
         value = value * 10u + static_cast<uint32_t>(*p - '0');
         ++p;
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "load/load.h"
+#include "store/keys.h"
 #include "platform/zw.h"
 #include "store/region.h"
 #include "store/text.h"

@@ -2,8 +2,8 @@
 // once, at the end of the load.
 #include <cstdint>
 
-#include "load/load.h"
 #include "platform/zw.h"
+#include "store/keys.h"
 #include "system/system.h"
 
 namespace
@@ -52,14 +52,12 @@ constexpr bool CodesWellFormed()
 }
 static_assert(CodesWellFormed(), "language codes carry bit 30 and a 16-bit identifier only");
 
-constexpr int32_t LANGUAGE_NAME_LEN = 40;
-
 } // namespace
 
 int32_t ApplyDisplayLanguage()
 {
-    char name[LANGUAGE_NAME_LEN];
-    ZwProfileGetString("Locale", "Language", "", name, sizeof name, PROFILE_FILE);
+    char name[SYSTEM_TEXT_LEN];
+    CfgReadText(CfgKeyOf(CfgKeyId::Language), name);
     if (name[0] == '\0')
         return 1; // none configured
     // Names compare exactly: case counts.

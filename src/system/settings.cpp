@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "load/load.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
+#include "store/keys.h"
 #include "store/region.h"
 #include "store/text.h"
 #include "system/system.h"
@@ -20,10 +20,6 @@
 namespace
 {
 
-inline constexpr const char SYSTEM_SECTION[] = "System";
-constexpr int32_t YEAR_FORMAT_LEN = 40;
-constexpr int32_t CONNECTING_TIMEOUT_DEFAULT = 5;
-constexpr int32_t CONNECTING_TIMEOUT_MAX = 10000;
 constexpr int32_t CONNECTING_TIMEOUT_SCALE = 10;
 constexpr uint32_t LOG_DIR_LEN = sizeof(SysInfo::LogDir);
 constexpr uint32_t LOG_DIR_OUT = LOG_DIR_LEN + 1; // the callers' buffers hold 261 bytes
@@ -60,37 +56,29 @@ int32_t AllDevicesTcp()
 
 int32_t LoadSystemSettings(SysInfo *sys)
 {
-    char yearFormat[YEAR_FORMAT_LEN];
-    ZwProfileGetString(SYSTEM_SECTION, "YearFormat", "AD", yearFormat, sizeof yearFormat,
-                       PROFILE_FILE);
+    char yearFormat[SYSTEM_TEXT_LEN];
+    CfgReadText(CfgKeyOf(CfgKeyId::YearFormat), yearFormat);
     StoreFlag(*sys, SYSF_YEAR1900, ZwStrCmp(yearFormat, "1900") == 0);
 
-    StoreFlag(*sys, SYSF_PEEKWM,
-              ZwProfileGetInt(SYSTEM_SECTION, "EnablePeekWM", 0, PROFILE_FILE) == 1);
+    // The three flags: a value outside 0..1 counts as the row's Else.
+    StoreFlag(*sys, SYSF_PEEKWM, CfgReadValue(CfgKeyOf(CfgKeyId::EnablePeekWM)) == 1);
 
     // The machines are asked only when remote mode is configured.
-    const bool remote = ZwProfileGetInt(SYSTEM_SECTION, "EnableRemoteMode", 0, PROFILE_FILE) == 1;
+    const bool remote = CfgReadValue(CfgKeyOf(CfgKeyId::EnableRemoteMode)) == 1;
     StoreFlag(*sys, SYSF_REMOTE, remote && AllDevicesTcp() == 1);
 
-    int32_t timeout = ZwProfileGetInt(SYSTEM_SECTION, "ConnectingTimeOut",
-                                      CONNECTING_TIMEOUT_DEFAULT, PROFILE_FILE);
-    if (timeout <= 0 || timeout > CONNECTING_TIMEOUT_MAX)
-        timeout = CONNECTING_TIMEOUT_DEFAULT;
+    const int32_t timeout = CfgReadValue(CfgKeyOf(CfgKeyId::ConnectingTimeOut));
     CfgStoreWord(sys->ConnectingTimeOut, timeout * CONNECTING_TIMEOUT_SCALE);
 
-    StoreFlag(*sys, SYSF_PCDIRECT,
-              ZwProfileGetInt(SYSTEM_SECTION, "PD_Enable", 1, PROFILE_FILE) != 0);
+    StoreFlag(*sys, SYSF_PCDIRECT, CfgReadValue(CfgKeyOf(CfgKeyId::PdEnable)) != 0);
 
     // LogType is still 0 here, so a configured 1 starts the API log before the
     // directory is set.
-    int32_t logType = ZwProfileGetInt(SYSTEM_SECTION, "LogType", 0, PROFILE_FILE);
-    if (logType != -1 && logType != 1)
-        logType = 0;
-    zavSetApiLogTypeInfo(logType);
+    zavSetApiLogTypeInfo(CfgReadValue(CfgKeyOf(CfgKeyId::LogType)));
 
     // An unusable directory falls back to the library's, as a missing one does.
     char logDir[LOG_DIR_LEN] = {};
-    ZwProfileGetString(SYSTEM_SECTION, "LogDir", "", logDir, sizeof logDir, PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::LogDir), logDir);
     if (logDir[0] != '\0') {
         ZwPreparePath(0, logDir);
         logDir[sizeof logDir - 1] = '\0';
@@ -136,10 +124,12 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetConnectingTimeOut(int32_t timeout)
 {
     if (!CfgReady())
         return 0;
-    if (timeout < 0 || timeout > CONNECTING_TIMEOUT_MAX)
+    // 0 stands for the default; anything else must be in the range the load keeps.
+    const CfgKey &key = CfgKeyOf(CfgKeyId::ConnectingTimeOut);
+    if (timeout != 0 && !CfgInRange(key, timeout))
         return 0;
     CfgLockGuard lock;
-    const int32_t value = timeout == 0 ? CONNECTING_TIMEOUT_DEFAULT : timeout;
+    const int32_t value = timeout == 0 ? key.Default : timeout;
     CfgStoreWord(Sys().ConnectingTimeOut, value * CONNECTING_TIMEOUT_SCALE);
     return 1;
 }

@@ -5,8 +5,9 @@
 //   refuses; tables of any contents behind a header in range are read within bounds;
 // - a region file that others may read or write, that belongs to another user, or that
 //   is a symbolic link is refused, so it can feed nothing into the configuration;
-// - a region directory taken by another user is passed by, so it cannot keep this
-//   user's configuration from loading.
+// - a region directory taken by another user, or one of our own that others can
+//   read, is passed by, so it can neither keep this user's configuration from loading
+//   nor show it to others.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -348,23 +349,10 @@ TEST(HostileRegion, ALinkAtTheRegionPathIsRefused)
     unlink(path.c_str());
 }
 
-TEST(HostileRegion, ARegionDirectoryTakenByAnotherUserIsPassedBy)
+// The library, loaded by user `user`, puts nothing into the region directory `passed`
+// and loads its profile with its region in `fallback`, a directory of the user's own.
+void ExpectPassedBy(uid_t user, const std::string &passed, const std::string &fallback)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as two users";
-    // User kUser's directory under /dev/shm was made by someone else, open to all.
-    const uid_t kUser = 50000 + static_cast<uid_t>(getpid() % 10000);
-    const std::string squatted = "/dev/shm/zavcfg-" + std::to_string(kUser);
-    const std::string fallback = "/tmp/zavcfg-" + std::to_string(kUser);
-    struct stat st = {};
-    if (stat("/dev/shm", &st) != 0)
-        GTEST_SKIP() << "no /dev/shm";
-    RemoveTree(squatted);
-    RemoveTree(fallback);
-    ASSERT_EQ(mkdir(squatted.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(squatted.c_str(), 0777), 0);
-    ASSERT_EQ(chown(squatted.c_str(), 65534, 65534), 0);
-
     Install inst;
     inst.WriteProfile(kProfile);
     ASSERT_EQ(chmod(inst.Dir().c_str(), 0755), 0);
@@ -372,7 +360,7 @@ TEST(HostileRegion, ARegionDirectoryTakenByAnotherUserIsPassedBy)
     ASSERT_EQ(chmod(inst.Profile().c_str(), 0644), 0);
 
     Proc child([&](int fd) {
-        if (setgid(kUser) != 0 || setuid(kUser) != 0) {
+        if (setgid(user) != 0 || setuid(user) != 0) {
             WriteAll(fd, "setuid failed\n");
             return 4;
         }
@@ -383,8 +371,8 @@ TEST(HostileRegion, ARegionDirectoryTakenByAnotherUserIsPassedBy)
         char list[5 * 255 + 1] = {};
         const int32_t n = api.zavGetDevTbl(list);
         struct stat own = {};
-        const bool inFallback = stat(fallback.c_str(), &own) == 0 && own.st_uid == kUser &&
-                                (own.st_mode & 0777) == 0700;
+        const bool inFallback =
+            stat(fallback.c_str(), &own) == 0 && own.st_uid == user && (own.st_mode & 0777) == 0700;
         WriteAll(fd, "n=" + std::to_string(n) + " first=" + (n > 0 ? list : "-") +
                          " fallback=" + (inFallback ? "yes" : "no") + "\n");
         dlclose(h);
@@ -394,9 +382,37 @@ TEST(HostileRegion, ARegionDirectoryTakenByAnotherUserIsPassedBy)
     ASSERT_TRUE(child.ReadLine(line, 60000));
     EXPECT_EQ(line, "n=1 first=M03 fallback=yes");
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_TRUE(ListDir(squatted).empty()) << "something was put into the taken directory";
-    RemoveTree(squatted);
-    RemoveTree(fallback);
+    EXPECT_TRUE(ListDir(passed).empty()) << "something was put into the passed directory";
+}
+
+TEST(HostileRegion, ARegionDirectoryOthersCanReachIsPassedBy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    struct stat st = {};
+    if (stat("/dev/shm", &st) != 0)
+        GTEST_SKIP() << "no /dev/shm";
+    const uid_t kUser = 50000 + static_cast<uid_t>(getpid() % 10000);
+    // User kUser's directory under /dev/shm: made by someone else and open to all, or
+    // the user's own but readable by others.
+    const struct {
+        const char *What;
+        uid_t Owner;
+        mode_t Mode;
+    } cases[] = {{"another user's", 65534, 0777}, {"own, mode 0755", kUser, 0755}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string squatted = "/dev/shm/zavcfg-" + std::to_string(kUser);
+        const std::string fallback = "/tmp/zavcfg-" + std::to_string(kUser);
+        RemoveTree(squatted);
+        RemoveTree(fallback);
+        ASSERT_EQ(mkdir(squatted.c_str(), c.Mode), 0);
+        ASSERT_EQ(chmod(squatted.c_str(), c.Mode), 0);
+        ASSERT_EQ(chown(squatted.c_str(), c.Owner, c.Owner), 0);
+        ExpectPassedBy(kUser, squatted, fallback);
+        RemoveTree(squatted);
+        RemoveTree(fallback);
+    }
 }
 
 } // namespace

@@ -84,13 +84,14 @@ struct DeviceCase {
 TEST_F(LoadTest, DeviceTextForms)
 {
     const DeviceCase cases[] = {
-        {"ISA1", 1, 1},   {"ISA3", 1, 3},   {"ISA8", 1, 8},   {"ISA0", 1, 0},  {"ISA9", 1, 0},
-        {"ISA", 1, 0},    {"ISA12", 1, 1},  {"PCI0", 1, 16},  {"PCI9", 1, 25}, {"PCIA", 1, 26},
-        {"PCIF", 1, 31},  {"PCIa", 1, 0},   {"PCIG", 1, 0},   {"PCI:", 1, 0},  {"PCI@", 1, 0},
-        {"PCI", 1, 0},    {"PCCD", 1, 32},  {"PCCD7", 1, 32}, {"COM1", 2, 1},  {"COM9", 2, 9},
-        {"COM12", 2, 12}, {"COM99", 2, 99}, {"COM05", 2, 5},  {"COM0", 2, 0},  {"COM", 2, 0},
-        {"COM100", 2, 0}, {"COMA", 2, 0},   {"COM1x", 2, 0},  {"TCP", 3, 48},  {"TCP1", 3, 0},
-        {"isa1", 0, 0},   {"XYZ", 0, 0},    {"Isa1", 0, 0},   {"MRZZ1", 4, 0},
+        {"ISA1", 1, 1},   {"ISA3", 1, 3},   {"ISA8", 1, 8},   {"ISA0", 1, 0},   {"ISA9", 1, 0},
+        {"ISA", 1, 0},    {"ISA12", 1, 1},  {"PCI0", 1, 16},  {"PCI9", 1, 25},  {"PCIA", 1, 26},
+        {"PCIF", 1, 31},  {"PCIa", 1, 0},   {"PCIG", 1, 0},   {"PCI:", 1, 0},   {"PCI@", 1, 0},
+        {"PCI", 1, 0},    {"PCCD", 1, 32},  {"PCCD7", 1, 32}, {"COM1", 2, 1},   {"COM9", 2, 9},
+        {"COM12", 2, 12}, {"COM99", 2, 99}, {"COM05", 2, 5},  {"COM0", 2, 0},   {"COM", 2, 0},
+        {"COM100", 2, 0}, {"COMA", 2, 0},   {"COM1x", 2, 0},  {"COM001", 2, 0}, {"COM099", 2, 0},
+        {"TCP", 3, 48},   {"TCP1", 3, 0},   {"isa1", 0, 0},   {"XYZ", 0, 0},    {"Isa1", 0, 0},
+        {"MRZZ1", 4, 0},
     };
     std::string profile;
     int m = 1;
@@ -176,6 +177,32 @@ TEST_F(LoadTest, ChangeFilesFollowTheControllerType)
     EXPECT_TRUE(AllZero(file, sizeof file));
     EXPECT_EQ(ReadChgFile("CHGAPIVL", "WQ", file), 1);
     EXPECT_STREQ(file, "wq.api");
+}
+
+TEST_F(LoadTest, TypesThatShareAPrefixKeepTheirOwnChangeFiles)
+{
+    // Real controller types share beginnings; a machine of each, twice in turn, so
+    // that every later machine finds an earlier one whose type begins like its own.
+    const char *const types[] = {"QTRA", "QTRB", "V3WQ", "V4WQ", "WQ", "WQX"};
+    std::string profile, chg = "[CHGAPIVL]\n", back = "[BACK GROUND]\n";
+    for (const char *t : types) {
+        chg += std::string(t) + "=" + t + ".api\n";
+        back += std::string(t) + "=" + t + ".bmp\n";
+    }
+    int m = 1;
+    for (int round = 0; round < 2; ++round) {
+        for (const char *t : types)
+            profile += Machine(m++, t, "COM1");
+    }
+    ASSERT_EQ(Attach(profile + chg + back), 1);
+    ASSERT_EQ(Local().Header.DevCount, m - 1);
+    for (int i = 0; i < m - 1; ++i) {
+        const std::string type = types[i % 6];
+        SCOPED_TRACE(type);
+        EXPECT_EQ(std::string(Dev(i).Controller), type);
+        EXPECT_EQ(std::string(Dev(i).ChgFile[0]), type + ".api");
+        EXPECT_EQ(std::string(Dev(i).ChgFile[3]), type + ".bmp");
+    }
 }
 
 TEST_F(LoadTest, LongTextsAreCutToTheirFields)

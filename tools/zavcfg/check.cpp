@@ -19,6 +19,7 @@
 #include "load/load.h"
 #include "platform/profile.h"
 #include "platform/zw.h"
+#include "store/keys.h"
 #include "store/text.h"
 #include "tool.h"
 #include "zavcfg.h"
@@ -43,21 +44,6 @@ const char CHECK_USAGE[] =
     "\n"
     "exit status: 0 no findings, 1 warnings only, 2 errors, 3 the file could not be\n"
     "read or the arguments are wrong.\n";
-
-inline constexpr const char *const MACHINE_KEYS[] = {
-    "Controller",      "Device",           "CacheEnable",        "CacheCount",
-    "CacheCancelUnit", "ExclusiveTimeOut", "CommConfirmTimeOut", "PD_Preference",
-    "PD_Time_out",     "PD_SubCheck"};
-inline constexpr const char *const SYSTEM_KEYS[] = {
-    "YearFormat", "EnablePeekWM", "EnableRemoteMode", "ConnectingTimeOut", "PD_Enable",
-    "LogType",    "LogDir"};
-// The controller types zavSetDefaultController accepts: their change files are read
-// at run time even when no machine has them.
-inline constexpr const char *const CONTROLLER_TYPES[] = {"QTRA", "QTRB", "V2C",
-                                                         "WQ",   "V3WQ", "V4WQ"};
-const char SYSTEM_SECTION[] = "System";
-const char LOCALE_SECTION[] = "Locale";
-const char DEFAULT_LINK_TEXT[] = "0,255,2,192.168.100.1,0";
 
 // --- findings ---
 
@@ -109,40 +95,84 @@ class Report
 
 // --- texts ---
 
-char Lower(char c)
+// Profile names compare without regard to letter case.
+bool SameName(const std::string &a, const char *b)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return SameNoCase(a.data(), a.size(), b, std::strlen(b));
 }
 
-bool SameNoCase(const std::string &a, const std::string &b)
+// The first `n` characters of `a` are `stem`, letter case ignored.
+bool BeginsWithName(const std::string &a, const char *stem)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
+    const size_t n = std::strlen(stem);
+    return a.size() >= n && SameNoCase(a.data(), n, stem, n);
 }
 
 std::string Trimmed(const std::string &s)
 {
     size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
+    while (b < e && IsBlankChar(s[b]))
         ++b;
-    while (e > b && IsBlank(s[e - 1]))
+    while (e > b && IsBlankChar(s[e - 1]))
         --e;
     return s.substr(b, e - b);
+}
+
+// The most characters a text key's value keeps.
+size_t TextMax(const CfgKey &key)
+{
+    return static_cast<size_t>(key.Len - 1);
+}
+
+// What a link without an entry uses, as the entry would be written.
+const char *LinkDefaults()
+{
+    return CfgKeyOf(CfgKeyId::HostLink).Text;
+}
+
+bool IsInteger(const CfgKey &key)
+{
+    return key.Rule != CfgRule::Text && key.Text == nullptr;
+}
+
+// The accepted values of an integer key in words: "0 to 5000", or "-1, 0 or 1" for
+// a range of up to three values.
+std::string RangeWords(const CfgKey &key)
+{
+    if (static_cast<int64_t>(key.Max) - key.Min > 2)
+        return Format("%d to %d", static_cast<int>(key.Min), static_cast<int>(key.Max));
+    std::string words;
+    for (int64_t v = key.Min; v <= key.Max; ++v) {
+        if (!words.empty())
+            words += v == key.Max ? " or " : ", ";
+        words += Format("%d", static_cast<int>(v));
+    }
+    return words;
+}
+
+// "is outside 0 to 5000" or "is neither 0 nor 1" or "is not -1, 0 or 1".
+std::string OutsideWords(const CfgKey &key)
+{
+    const int64_t span = static_cast<int64_t>(key.Max) - key.Min;
+    if (span > 2)
+        return "is outside " + RangeWords(key);
+    if (span == 1)
+        return Format("is neither %d nor %d", static_cast<int>(key.Min), static_cast<int>(key.Max));
+    return "is not " + RangeWords(key);
+}
+
+// The machines a key counts for, in words.
+std::string KindsWords(uint8_t kinds)
+{
+    static const char *const names[] = {"machines without a connection", "card machines",
+                                        "serial machines", "TCP machines", "link machines"};
+    std::string words;
+    for (int32_t code = DEVCODE_NONE; code <= DEVCODE_MR; ++code) {
+        if ((kinds & CfgKindBit(code)) == 0)
+            continue;
+        words += (words.empty() ? "" : " and ") + std::string(names[code]);
+    }
+    return words;
 }
 
 // An integer value written as a plain decimal number of 32 bits: an optional sign and
@@ -159,7 +189,7 @@ bool PlainInteger(const std::string &s)
         return false;
     uint64_t value = 0;
     for (; i < s.size(); ++i) {
-        if (!IsDigit(s[i]))
+        if (!IsDecimalDigit(s[i]))
             return false;
         value = value * 10u + static_cast<uint64_t>(s[i] - '0');
         if (value > 0x80000000u)
@@ -173,18 +203,18 @@ bool PlainInteger(const std::string &s)
 bool WholeNumberUpTo(const std::string &f, uint32_t max)
 {
     size_t i = 0;
-    while (i < f.size() && IsBlank(f[i]))
+    while (i < f.size() && IsBlankChar(f[i]))
         ++i;
     bool negative = false;
     if (i < f.size() && (f[i] == '+' || f[i] == '-')) {
         negative = f[i] == '-';
         ++i;
     }
-    if (i == f.size() || !IsDigit(f[i]))
+    if (i == f.size() || !IsDecimalDigit(f[i]))
         return false;
     uint32_t value = 0;
     for (; i < f.size(); ++i) {
-        if (!IsDigit(f[i]))
+        if (!IsDecimalDigit(f[i]))
             return false;
         if (value <= max)
             value = value * 10u + static_cast<uint32_t>(f[i] - '0');
@@ -199,7 +229,7 @@ bool IndexText(const std::string &s, int32_t &index)
         return false;
     int32_t v = 0;
     for (const char c : s) {
-        if (!IsDigit(c))
+        if (!IsDecimalDigit(c))
             return false;
         v = v * 10 + (c - '0');
     }
@@ -260,36 +290,6 @@ class Source
     const Profile &p_;
 };
 
-enum class SectionKind { Unknown, Machine, Hosts, System, Locale, ChgFile };
-
-SectionKind Classify(const std::string &name)
-{
-    if (SameNoCase(name, HOSTS_SECTION))
-        return SectionKind::Hosts;
-    if (SameNoCase(name, SYSTEM_SECTION))
-        return SectionKind::System;
-    if (SameNoCase(name, LOCALE_SECTION))
-        return SectionKind::Locale;
-    for (const char *s : CHGFILE_SECTIONS) {
-        if (SameNoCase(name, s))
-            return SectionKind::ChgFile;
-    }
-    for (int m = 1; m <= DEVTBL_MAX; ++m) {
-        if (SameNoCase(name, Format("Machine%02x", static_cast<unsigned>(m))))
-            return SectionKind::Machine;
-    }
-    return SectionKind::Unknown;
-}
-
-bool InList(const std::string &name, const char *const *list, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (SameNoCase(name, list[i]))
-            return true;
-    }
-    return false;
-}
-
 // --- the check ---
 
 struct Takeover {
@@ -343,17 +343,27 @@ class Checker
 
     // An integer key that is given: a value that is no plain number reads as whatever
     // the profile functions make of it.
-    void Number(const std::string &section, const char *key, int32_t def)
+    void Number(const std::string &section, const CfgKey &key)
     {
-        const int32_t k = src_.Key(section, key);
+        const int32_t k = src_.Key(section, key.Name);
         if (!src_.Given(k))
             return;
-        const std::string raw = src_.Value(section, key);
+        const std::string raw = src_.Value(section, key.Name);
         if (raw.empty() || PlainInteger(raw))
             return;
         r_.Warn(src_.Line(k), "not-a-number",
-                Format("%s: %s %s is not a whole number: it reads as %d", section.c_str(), key,
-                       Quoted(raw).c_str(), static_cast<int>(src_.Int(section, key, def))));
+                Format("%s: %s %s is not a whole number: it reads as %d", section.c_str(), key.Name,
+                       Quoted(raw).c_str(),
+                       static_cast<int>(src_.Int(section, key.Name, key.Default))));
+    }
+
+    // Every integer key of a section kind that is given, as Number.
+    void Numbers(const std::string &section, CfgSection kind)
+    {
+        for (const CfgKey &key : CFG_KEYS) {
+            if (key.Section == kind && IsInteger(key))
+                Number(section, key);
+        }
     }
 
     // --- [HOSTS] ---
@@ -389,7 +399,7 @@ class Checker
             const std::string port = Trimmed(read.substr(comma + 1));
             bool digits = !port.empty();
             for (const char c : port)
-                digits = digits && IsDigit(c);
+                digits = digits && IsDecimalDigit(c);
             if (port.empty())
                 r_.Warn(line, "host-value", key + ": no port after the comma: the port is 0");
             else if (!digits)
@@ -594,13 +604,13 @@ class Checker
         if (!src_.Given(k)) {
             r_.Warn(line, "link-defaults",
                     section + ": link " + dev + " has no entry " + key +
-                        " in [HOSTS]: it uses the defaults " + DEFAULT_LINK_TEXT);
+                        " in [HOSTS]: it uses the defaults " + LinkDefaults());
         } else {
             const std::string value = src_.Value(HOSTS_SECTION, key);
             if (value.empty())
                 r_.Warn(src_.Line(k), "link-defaults",
                         key + " is empty: link " + dev + " of " + section + " uses the defaults " +
-                            DEFAULT_LINK_TEXT);
+                            LinkDefaults());
             else if (linkKeysSeen_.insert(key).second)
                 LinkFields(key, src_.Line(k), value, b);
         }
@@ -663,162 +673,148 @@ class Checker
                     key + ": " + Quoted(rest) + " after the fifth field is ignored");
     }
 
-    // The cache, timeout and PC-direct values of a loaded machine.
+    // The integer values of a loaded machine, row by row: what the load made of each
+    // value given (its record, or the row's rule for a key read at call time), then
+    // the rules of their own.
     void Values(const std::string &section, const DevEntry &rec)
     {
-        for (const char *key : {"CacheEnable", "CacheCount", "CacheCancelUnit", "ExclusiveTimeOut",
-                                "CommConfirmTimeOut", "PD_Time_out", "PD_SubCheck"})
-            Number(section, key, 0);
-
+        Numbers(section, CfgSection::Machine);
         const bool link = rec.DeviceCode == DEVCODE_MR;
-        const bool tcp = rec.DeviceCode == DEVCODE_TCP;
-        const int32_t kCount = src_.Key(section, "CacheCount");
-        const int32_t kUnit = src_.Key(section, "CacheCancelUnit");
-        const int32_t kExcl = src_.Key(section, "ExclusiveTimeOut");
-        const int32_t kComm = src_.Key(section, "CommConfirmTimeOut");
-
-        if (link) {
-            struct Forced {
-                const char *Key;
-                int32_t Value, Default;
-            };
-            for (const Forced &f :
-                 {Forced{"CacheEnable", 0, 0}, Forced{"CacheCount", 1, 256},
-                  Forced{"CacheCancelUnit", 0, 20}, Forced{"ExclusiveTimeOut", 0, 600}}) {
-                const int32_t k = src_.Key(section, f.Key);
-                if (!src_.Given(k))
-                    continue;
-                const int32_t v = src_.Int(section, f.Key, f.Default);
-                if (v != f.Value)
+        for (const CfgKey &key : CFG_KEYS) {
+            if (key.Section != CfgSection::Machine || !IsInteger(key))
+                continue;
+            const int32_t k = src_.Key(section, key.Name);
+            if (!src_.Given(k))
+                continue;
+            const int32_t v = src_.Int(section, key.Name, key.Default);
+            if (link && key.LinkFixed) {
+                const int32_t fixed = CfgFieldOf(key, rec);
+                if (v != fixed)
                     r_.Warn(src_.Line(k), "link-override",
                             Format("%s is a link machine: its %s is always %d, the %d given is "
                                    "not used",
-                                   section.c_str(), f.Key, static_cast<int>(f.Value),
+                                   section.c_str(), key.Name, static_cast<int>(fixed),
                                    static_cast<int>(v)));
+                continue;
             }
-            if (src_.Given(kComm))
-                r_.Warn(src_.Line(kComm), "tcp-only",
-                        section + ": CommConfirmTimeOut counts for TCP machines only: no "
-                                  "function reports it for a link machine");
-        } else {
-            if (src_.Given(kCount)) {
-                const int32_t v = src_.Int(section, "CacheCount", 256);
-                if (v != rec.CacheCount)
-                    r_.Warn(src_.Line(kCount), "out-of-range",
-                            Format("%s: CacheCount %d becomes %d", section.c_str(),
-                                   static_cast<int>(v), static_cast<int>(rec.CacheCount)));
-                else if (v < 0)
-                    r_.Warn(src_.Line(kCount), "out-of-range",
-                            Format("%s: CacheCount %d is negative: it is kept as it is, and "
-                                   "counts as larger than any cancel unit",
-                                   section.c_str(), static_cast<int>(v)));
+            if ((key.Kinds & CfgKindBit(rec.DeviceCode)) == 0) {
+                r_.Warn(src_.Line(k), "tcp-only",
+                        section + ": " + src_.KeyName(static_cast<size_t>(k)) + " counts for " +
+                            KindsWords(key.Kinds) + " only: no function reports it for " +
+                            (link ? "a link machine" : "this machine"));
+                continue;
             }
-            if (src_.Given(kUnit)) {
-                const int32_t v = src_.Int(section, "CacheCancelUnit", 20);
-                if (v != rec.CacheCancelUnit)
-                    r_.Warn(src_.Line(kUnit), "out-of-range",
-                            v == 0 ? Format("%s: CacheCancelUnit 0 becomes %d", section.c_str(),
-                                            static_cast<int>(rec.CacheCancelUnit))
-                                   : Format("%s: CacheCancelUnit %d is above CacheCount %d and "
-                                            "becomes %d",
-                                            section.c_str(), static_cast<int>(v),
-                                            static_cast<int>(rec.CacheCount),
-                                            static_cast<int>(rec.CacheCancelUnit)));
+            const int32_t made = key.Field >= 0 ? CfgFieldOf(key, rec) : CfgCorrect(key, v);
+            if (v == made)
+                continue;
+            switch (key.Rule) {
+            case CfgRule::Unsigned:
+            case CfgRule::Signed:
+            case CfgRule::Clamp:
+                r_.Warn(src_.Line(k), "out-of-range",
+                        Format("%s: %s %d %s and becomes %d", section.c_str(), key.Name,
+                               static_cast<int>(v), OutsideWords(key).c_str(),
+                               static_cast<int>(made)));
+                break;
+            case CfgRule::NotZero:
+                r_.Warn(src_.Line(k), "out-of-range",
+                        Format("%s: %s %d becomes %d", section.c_str(), key.Name,
+                               static_cast<int>(v), static_cast<int>(made)));
+                break;
+            default:
+                break; // Any is stored as given; Own follows below
             }
-            if (static_cast<uint32_t>(rec.CacheCancelUnit) >
-                static_cast<uint32_t>(rec.CacheCount)) {
-                const int32_t k = src_.Given(kUnit) ? kUnit : kCount;
-                r_.Warn(
-                    src_.Given(k) ? src_.Line(k) : 0, "cache-unit",
+        }
+        if (!link)
+            CacheRules(section, rec);
+        PcDirectRules(section, rec);
+    }
+
+    // CacheCount kept negative, and CacheCancelUnit against CacheCount.
+    void CacheRules(const std::string &section, const DevEntry &rec)
+    {
+        const CfgKey &count = CfgKeyOf(CfgKeyId::CacheCount);
+        const CfgKey &unit = CfgKeyOf(CfgKeyId::CacheCancelUnit);
+        const int32_t kCount = src_.Key(section, count.Name);
+        const int32_t kUnit = src_.Key(section, unit.Name);
+        if (src_.Given(kCount)) {
+            const int32_t v = src_.Int(section, count.Name, count.Default);
+            if (v == rec.CacheCount && v < 0)
+                r_.Warn(src_.Line(kCount), "out-of-range",
+                        Format("%s: CacheCount %d is negative: it is kept as it is, and "
+                               "counts as larger than any cancel unit",
+                               section.c_str(), static_cast<int>(v)));
+        }
+        if (src_.Given(kUnit)) {
+            const int32_t v = src_.Int(section, unit.Name, unit.Default);
+            if (v != rec.CacheCancelUnit)
+                r_.Warn(src_.Line(kUnit), "out-of-range",
+                        v == 0 ? Format("%s: CacheCancelUnit 0 becomes %d", section.c_str(),
+                                        static_cast<int>(rec.CacheCancelUnit))
+                               : Format("%s: CacheCancelUnit %d is above CacheCount %d and "
+                                        "becomes %d",
+                                        section.c_str(), static_cast<int>(v),
+                                        static_cast<int>(rec.CacheCount),
+                                        static_cast<int>(rec.CacheCancelUnit)));
+        }
+        if (static_cast<uint32_t>(rec.CacheCancelUnit) > static_cast<uint32_t>(rec.CacheCount)) {
+            const int32_t k = src_.Given(kUnit) ? kUnit : kCount;
+            r_.Warn(src_.Given(k) ? src_.Line(k) : 0, "cache-unit",
                     Format("%s: the cancel unit %d is above CacheCount %d (the load keeps it so)",
                            section.c_str(), static_cast<int>(rec.CacheCancelUnit),
                            static_cast<int>(rec.CacheCount)));
-            }
-            if (tcp) {
-                if (src_.Given(kExcl)) {
-                    const int32_t v = src_.Int(section, "ExclusiveTimeOut", 600);
-                    if (v != rec.ExclusiveTimeOut)
-                        r_.Warn(src_.Line(kExcl), "out-of-range",
-                                Format("%s: ExclusiveTimeOut %d is outside 0 to 5000 and becomes "
-                                       "%d",
-                                       section.c_str(), static_cast<int>(v),
-                                       static_cast<int>(rec.ExclusiveTimeOut)));
-                }
-                if (src_.Given(kComm)) {
-                    const int32_t v = src_.Int(section, "CommConfirmTimeOut", 5);
-                    if (v != rec.CommConfirmTimeOut)
-                        r_.Warn(src_.Line(kComm), "out-of-range",
-                                Format("%s: CommConfirmTimeOut %d is outside 5 to 250 and "
-                                       "becomes %d",
-                                       section.c_str(), static_cast<int>(v),
-                                       static_cast<int>(rec.CommConfirmTimeOut)));
-                }
-            } else {
-                for (const int32_t k : {kExcl, kComm}) {
-                    if (src_.Given(k))
-                        r_.Warn(src_.Line(k), "tcp-only",
-                                section + ": " + src_.KeyName(static_cast<size_t>(k)) +
-                                    " counts for TCP machines only: no function reports it "
-                                    "for this machine");
-                }
-            }
         }
+    }
 
-        // PC-direct data, as the function reads it at run time.
+    // PD_SubCheck and PD_Preference, as the function reads them at run time.
+    void PcDirectRules(const std::string &section, const DevEntry &rec)
+    {
         PcDirectData pc = {};
         zavGetCardNumByPCData(DevIdOf(&rec), &pc);
-        const int32_t kTime = src_.Key(section, "PD_Time_out");
-        if (src_.Given(kTime)) {
-            const int32_t v = src_.Int(section, "PD_Time_out", 30);
-            if (v != pc.TimeOut)
-                r_.Warn(src_.Line(kTime), "out-of-range",
-                        Format("%s: PD_Time_out %d is outside 1 to 300 and becomes %d",
-                               section.c_str(), static_cast<int>(v), static_cast<int>(pc.TimeOut)));
-        }
-        const int32_t kSub = src_.Key(section, "PD_SubCheck");
+        const CfgKey &sub = CfgKeyOf(CfgKeyId::PdSubCheck);
+        const int32_t kSub = src_.Key(section, sub.Name);
         if (src_.Given(kSub)) {
-            const int32_t v = src_.Int(section, "PD_SubCheck", 0);
+            const int32_t v = src_.Int(section, sub.Name, sub.Default);
             if (v != pc.SubCheck)
                 r_.Warn(src_.Line(kSub), "out-of-range",
                         Format("%s: PD_SubCheck %d becomes %d (its low 16 bits count, and "
-                               "they must be 0 or 1)",
-                               section.c_str(), static_cast<int>(v),
-                               static_cast<int>(pc.SubCheck)));
+                               "they must be %s)",
+                               section.c_str(), static_cast<int>(v), static_cast<int>(pc.SubCheck),
+                               RangeWords(sub).c_str()));
         }
-        const int32_t kPref = src_.Key(section, "PD_Preference");
+        const CfgKey &pref = CfgKeyOf(CfgKeyId::PdPreference);
+        const int32_t kPref = src_.Key(section, pref.Name);
         if (src_.Given(kPref))
-            Cut(src_.Line(kPref), section + ": PD_Preference", src_.Value(section, "PD_Preference"),
-                sizeof pc.Preference - 1);
+            Cut(src_.Line(kPref), section + ": " + pref.Name, src_.Value(section, pref.Name),
+                TextMax(pref));
     }
 
     // --- the whole file: sections and keys never read ---
 
     bool KnownHostsKey(const std::string &name, std::string &hint) const
     {
-        int32_t index = 0;
-        if (name.size() > 3 && SameNoCase(name.substr(0, 3), "TCP")) {
-            if (IndexText(name.substr(3), index))
-                return true;
-            hint = ": hosts are TCP1 to TCP255, without leading zeros";
-            return false;
-        }
-        if (name.size() > 4 && SameNoCase(name.substr(0, 2), "MR")) {
-            if (IndexText(name.substr(4), index))
-                return true;
-            hint = ": a link's key is its first four characters and its hosts index from 1 to "
-                   "255 without leading zeros, such as MREA1";
-            return false;
-        }
+        if (CfgFindKey(CfgSection::Hosts, name.c_str()) != nullptr)
+            return true;
+        const CfgKey &tcp = CfgKeyOf(CfgKeyId::HostTcp);
+        const CfgKey &link = CfgKeyOf(CfgKeyId::HostLink);
+        if (name.size() > std::strlen(tcp.Name) && BeginsWithName(name, tcp.Name))
+            hint = Format(": hosts are %s%d to %s%d, without leading zeros", tcp.Name,
+                          static_cast<int>(tcp.Min), tcp.Name, static_cast<int>(tcp.Max));
+        else if (name.size() > std::strlen(link.Name) + 2 && BeginsWithName(name, link.Name))
+            hint = Format(": a link's key is its first four characters and its hosts index from "
+                          "%d to %d without leading zeros, such as %sEA%d",
+                          static_cast<int>(link.Min), static_cast<int>(link.Max), link.Name,
+                          static_cast<int>(link.Min));
         return false;
     }
 
     bool KnownChgFileKey(const std::string &name) const
     {
         for (const std::string &c : controllers_) {
-            if (SameNoCase(Trimmed(c), name))
+            if (SameName(name, Trimmed(c).c_str()))
                 return true;
         }
-        return InList(name, CONTROLLER_TYPES, std::size(CONTROLLER_TYPES));
+        return CfgFindKey(CfgSection::ChgFile, name.c_str()) != nullptr;
     }
 
     void Structure()
@@ -835,17 +831,16 @@ class Checker
                                static_cast<unsigned>(p.Sections[static_cast<size_t>(first)].Line)));
                 continue;
             }
-            const SectionKind kind = Classify(name);
-            if (kind == SectionKind::Unknown) {
-                const bool machineLike =
-                    name.size() >= 7 && SameNoCase(name.substr(0, 7), "Machine");
+            const CfgSection kind = CfgSectionOf(name.c_str());
+            if (kind == CfgSection::Unknown) {
+                const bool machineLike = BeginsWithName(name, "Machine");
                 r_.Warn(sec.Line, "unknown-section",
                         "[" + name + "] is never read" +
                             (machineLike ? ": machine sections are Machine01 to Machineff" : ""));
                 continue;
             }
             // An undefined machine's keys are never read; its section was reported.
-            if (kind == SectionKind::Machine && defined_.count(MachineOf(name)) == 0)
+            if (kind == CfgSection::Machine && defined_.count(MachineOf(name)) == 0)
                 continue;
             for (uint32_t i = 0; i < sec.KeyCount; ++i) {
                 const size_t k = sec.FirstKey + i;
@@ -868,27 +863,19 @@ class Checker
                 std::string hint;
                 bool known = true;
                 switch (kind) {
-                case SectionKind::Machine:
-                    known = InList(keyName, MACHINE_KEYS, std::size(MACHINE_KEYS));
-                    break;
-                case SectionKind::System:
-                    known = InList(keyName, SYSTEM_KEYS, std::size(SYSTEM_KEYS));
-                    break;
-                case SectionKind::Locale:
-                    known = SameNoCase(keyName, "Language");
-                    break;
-                case SectionKind::Hosts:
+                case CfgSection::Hosts:
                     known = KnownHostsKey(keyName, hint);
                     break;
-                case SectionKind::ChgFile:
+                case CfgSection::ChgFile:
                     known = KnownChgFileKey(keyName);
                     if (!known)
                         hint = ": no machine has that controller type";
                     else if (key.HasValue)
                         Cut(key.Line, "[" + name + "]: " + keyName, src_.Value(name, keyName),
-                            CHGFILE_LEN - 1);
+                            TextMax(CfgKeyOf(CfgKeyId::ChgFile)));
                     break;
                 default:
+                    known = CfgFindKey(kind, keyName.c_str()) != nullptr;
                     break;
                 }
                 if (!known)
@@ -909,42 +896,56 @@ class Checker
 
     // --- [System] and [Locale] ---
 
+    // What a flag outside 0 and 1 gives, in words.
+    static std::string FlagWords(const CfgKey &key)
+    {
+        switch (key.Id) {
+        case CfgKeyId::EnablePeekWM:
+            return "peeking is off";
+        case CfgKeyId::EnableRemoteMode:
+            return "remote mode is off";
+        case CfgKeyId::PdEnable:
+            return "PC-direct mode is on";
+        default:
+            return Format("it counts as %d", static_cast<int>(key.Else));
+        }
+    }
+
     void System()
     {
         const std::string s = SYSTEM_SECTION;
-        for (const char *key :
-             {"EnablePeekWM", "EnableRemoteMode", "ConnectingTimeOut", "PD_Enable", "LogType"})
-            Number(s, key, 0);
+        Numbers(s, CfgSection::System);
         const SysInfo &sys = PrivateMap().Sys;
 
-        const int32_t kYear = src_.Key(s, "YearFormat");
+        const CfgKey &year = CfgKeyOf(CfgKeyId::YearFormat);
+        const int32_t kYear = src_.Key(s, year.Name);
         if (src_.Given(kYear)) {
-            const std::string v = src_.Value(s, "YearFormat");
-            Cut(src_.Line(kYear), "YearFormat", v, 39);
-            const std::string read = v.substr(0, 39);
-            if (read != "AD" && read != "1900")
+            const std::string v = src_.Value(s, year.Name);
+            Cut(src_.Line(kYear), year.Name, v, TextMax(year));
+            const std::string read = v.substr(0, TextMax(year));
+            if (read != year.Text && read != "1900")
                 r_.Warn(src_.Line(kYear), "year-format",
                         "YearFormat " + Quoted(read) +
                             " is neither AD nor 1900: the year format "
                             "is not 1900");
         }
-        struct Flag {
-            const char *Key;
-            const char *Off; // what a value other than 0 and 1 gives
-        };
-        for (const Flag &f : {Flag{"EnablePeekWM", "peeking is off"},
-                              Flag{"EnableRemoteMode", "remote mode is off"},
-                              Flag{"PD_Enable", "PC-direct mode is on"}}) {
-            const int32_t k = src_.Key(s, f.Key);
+        // The flags: the system keys of 0 and 1.
+        for (const CfgKey &key : CFG_KEYS) {
+            if (key.Section != CfgSection::System || !IsInteger(key) || key.Min != 0 ||
+                key.Max != 1)
+                continue;
+            const int32_t k = src_.Key(s, key.Name);
             if (!src_.Given(k))
                 continue;
-            const int32_t v = src_.Int(s, f.Key, 0);
-            if (v != 0 && v != 1)
+            const int32_t v = src_.Int(s, key.Name, key.Default);
+            if (!CfgInRange(key, v))
                 r_.Warn(src_.Line(k), "flag-value",
-                        Format("%s %d is neither 0 nor 1: %s", f.Key, static_cast<int>(v), f.Off));
+                        Format("%s %d %s: %s", key.Name, static_cast<int>(v),
+                               OutsideWords(key).c_str(), FlagWords(key).c_str()));
         }
-        const int32_t kRemote = src_.Key(s, "EnableRemoteMode");
-        if (src_.Given(kRemote) && src_.Int(s, "EnableRemoteMode", 0) == 1 &&
+        const CfgKey &remote = CfgKeyOf(CfgKeyId::EnableRemoteMode);
+        const int32_t kRemote = src_.Key(s, remote.Name);
+        if (src_.Given(kRemote) && src_.Int(s, remote.Name, remote.Default) == 1 &&
             (sys.Flags & SYSF_REMOTE) == 0) {
             std::string which;
             const CfgMap &map = PrivateMap();
@@ -961,26 +962,31 @@ class Checker
                     "EnableRemoteMode is 1, but remote mode needs every machine on TCP" + which +
                         ": remote mode is off");
         }
-        const int32_t kConn = src_.Key(s, "ConnectingTimeOut");
+        // The load keeps ten times the connecting timeout.
+        const CfgKey &conn = CfgKeyOf(CfgKeyId::ConnectingTimeOut);
+        const int32_t kConn = src_.Key(s, conn.Name);
         if (src_.Given(kConn)) {
-            const int32_t v = src_.Int(s, "ConnectingTimeOut", 5);
+            const int32_t v = src_.Int(s, conn.Name, conn.Default);
             if (static_cast<int64_t>(v) * 10 != sys.ConnectingTimeOut)
                 r_.Warn(src_.Line(kConn), "out-of-range",
-                        Format("ConnectingTimeOut %d is outside 1 to 10000 and becomes %d",
-                               static_cast<int>(v), static_cast<int>(sys.ConnectingTimeOut / 10)));
+                        Format("%s %d %s and becomes %d", conn.Name, static_cast<int>(v),
+                               OutsideWords(conn).c_str(),
+                               static_cast<int>(sys.ConnectingTimeOut / 10)));
         }
-        const int32_t kType = src_.Key(s, "LogType");
+        const CfgKey &type = CfgKeyOf(CfgKeyId::LogType);
+        const int32_t kType = src_.Key(s, type.Name);
         if (src_.Given(kType)) {
-            const int32_t v = src_.Int(s, "LogType", 0);
+            const int32_t v = src_.Int(s, type.Name, type.Default);
             if (v != sys.LogType)
                 r_.Warn(src_.Line(kType), "out-of-range",
-                        Format("LogType %d is not -1, 0 or 1 and becomes %d", static_cast<int>(v),
-                               static_cast<int>(sys.LogType)));
+                        Format("%s %d %s and becomes %d", type.Name, static_cast<int>(v),
+                               OutsideWords(type).c_str(), static_cast<int>(sys.LogType)));
         }
-        const int32_t kDir = src_.Key(s, "LogDir");
+        const CfgKey &logDir = CfgKeyOf(CfgKeyId::LogDir);
+        const int32_t kDir = src_.Key(s, logDir.Name);
         if (src_.Given(kDir)) {
-            const std::string v = src_.Value(s, "LogDir");
-            Cut(src_.Line(kDir), "LogDir", v, sizeof sys.LogDir - 1);
+            const std::string v = src_.Value(s, logDir.Name);
+            Cut(src_.Line(kDir), logDir.Name, v, TextMax(logDir));
             char dir[sizeof sys.LogDir] = {};
             std::memcpy(dir, v.data(), std::min(v.size(), sizeof dir - 1));
             if (dir[0] != '\0') {
@@ -997,14 +1003,15 @@ class Checker
 
     void Locale()
     {
-        const int32_t k = src_.Key(LOCALE_SECTION, "Language");
+        const CfgKey &language = CfgKeyOf(CfgKeyId::Language);
+        const int32_t k = src_.Key(LOCALE_SECTION, language.Name);
         if (!src_.Given(k))
             return;
-        const std::string v = src_.Value(LOCALE_SECTION, "Language");
-        Cut(src_.Line(k), "Language", v, 39);
+        const std::string v = src_.Value(LOCALE_SECTION, language.Name);
+        Cut(src_.Line(k), language.Name, v, TextMax(language));
         if (!v.empty() && ZwGetLanguage() == 0)
             r_.Warn(src_.Line(k), "language",
-                    "Language " + Quoted(v.substr(0, 39)) +
+                    "Language " + Quoted(v.substr(0, TextMax(language))) +
                         " is no known language (names are in capitals, such as ENGLISH or "
                         "GERMAN): no display language is set");
     }

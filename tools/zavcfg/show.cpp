@@ -2,7 +2,9 @@
 // load of a profile into a private region.  Everything a function of the library
 // reports is taken from that function; the hosts table and the few record fields that
 // no function reports (section name, the link slot of a link machine) come from the
-// region itself.
+// region itself.  The machine keys the load stores in a machine's record are listed
+// from the key table, row by row, as the getters report them: the stored value, for
+// the kinds of machine the key counts for.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "link/link.h"
 #include "load/load.h"
 #include "platform/zw.h"
+#include "store/keys.h"
 #include "store/text.h"
 #include "tool.h"
 #include "zavcfg.h"
@@ -60,9 +63,13 @@ struct Machine {
     std::string LinkName, LinkAddress;
     uint8_t LinkBytes[4] = {};
 
-    int32_t CacheEnable = 0, CacheCount = 0, CacheCancelUnit = 0;
-    bool HasTimeouts = false;
-    int32_t ExclusiveTimeOut = 0, CommConfirmTimeOut = 0;
+    // The values of the key table's rows stored in the record, in table order.
+    struct Value {
+        const CfgKey *Key;
+        bool Counts; // the key counts for this machine's kind
+        int32_t V;
+    };
+    std::vector<Value> Values;
     std::string ChgFiles[CHGFILE_KINDS];
     PcDirectData Pc = {};
     bool HasPc = false;
@@ -145,12 +152,11 @@ Machine GatherMachine(int32_t devId, const char *name)
         }
     }
 
-    m.CacheEnable = zavGetDefaultCacheEnable(devId);
-    m.CacheCount = zavGetDefaultCacheCount(devId);
-    m.CacheCancelUnit = zavGetDefaultCacheCancelUnit(devId);
-    m.ExclusiveTimeOut = zavGetExclusiveTimeOut(devId);
-    m.CommConfirmTimeOut = zavGetCommConfirmTimeOut(devId);
-    m.HasTimeouts = m.ExclusiveTimeOut != ZAV_NO_TIMEOUT;
+    for (const CfgKey &key : CFG_KEYS) {
+        if (key.Field >= 0)
+            m.Values.push_back(
+                {&key, (key.Kinds & CfgKindBit(rec.DeviceCode)) != 0, CfgFieldOf(key, rec)});
+    }
     for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
         char file[CHGFILE_LEN] = {};
         if (zavGetChgFileName(devId, static_cast<uint16_t>(k), file) == 1)
@@ -342,26 +348,31 @@ void JsonMachine(JsonWriter &j, const Machine &m)
         j.Null();
     }
 
-    j.Key("cache");
-    j.BeginObject();
-    j.Key("enable");
-    j.Int(m.CacheEnable);
-    j.Key("count");
-    j.Int(m.CacheCount);
-    j.Key("cancel_unit");
-    j.Int(m.CacheCancelUnit);
-    j.EndObject();
-
-    j.Key("exclusive_timeout");
-    if (m.HasTimeouts)
-        j.Int(m.ExclusiveTimeOut);
-    else
-        j.Null();
-    j.Key("comm_confirm_timeout");
-    if (m.CommConfirmTimeOut != ZAV_NO_TIMEOUT)
-        j.Int(m.CommConfirmTimeOut);
-    else
-        j.Null();
+    // The stored keys under their JSON names; "group.name" goes into the object
+    // "group", which the rows of that group share.  A key that does not count for the
+    // machine is null.
+    std::string group;
+    for (const Machine::Value &v : m.Values) {
+        const std::string json = v.Key->Json;
+        const size_t dot = json.find('.');
+        const std::string g = dot == std::string::npos ? std::string() : json.substr(0, dot);
+        if (g != group) {
+            if (!group.empty())
+                j.EndObject();
+            if (!g.empty()) {
+                j.Key(g);
+                j.BeginObject();
+            }
+            group = g;
+        }
+        j.Key(dot == std::string::npos ? json : json.substr(dot + 1));
+        if (v.Counts)
+            j.Int(v.V);
+        else
+            j.Null();
+    }
+    if (!group.empty())
+        j.EndObject();
 
     j.Key("change_files");
     j.BeginArray(true);
@@ -585,18 +596,28 @@ void PrintText(const View &v)
         t.Print(st);
 
         std::printf("\n%s\n", st.Head("Machine parameters").c_str());
-        Table p({"DevId", "Name", "CacheEnable", "CacheCount", "CacheCancelUnit",
-                 "ExclusiveTimeOut", "CommConfirmTimeOut", "PC-direct"},
-                {true, false, true, true, true, true, true, false});
+        // A column per stored key of the table, named as the profile names it.
+        std::vector<std::string> head = {"DevId", "Name"};
+        std::vector<bool> right = {true, false};
+        for (const CfgKey &key : CFG_KEYS) {
+            if (key.Field >= 0) {
+                head.push_back(key.Name);
+                right.push_back(true);
+            }
+        }
+        head.push_back("PC-direct");
+        right.push_back(false);
+        Table p(head, right);
         for (const Machine &m : v.Machines) {
-            const std::string pc =
+            std::vector<std::string> cells = {Num(m.DevId), m.Name};
+            for (const Machine::Value &x : m.Values)
+                cells.push_back(x.Counts ? Num(x.V) : "-");
+            cells.push_back(
                 m.HasPc ? Format("%s, time-out %d, sub-check %d",
                                  FieldText(m.Pc.Preference, sizeof m.Pc.Preference).c_str(),
                                  static_cast<int>(m.Pc.TimeOut), static_cast<int>(m.Pc.SubCheck))
-                        : std::string("-");
-            p.Row({Num(m.DevId), m.Name, Num(m.CacheEnable), Num(m.CacheCount),
-                   Num(m.CacheCancelUnit), m.HasTimeouts ? Num(m.ExclusiveTimeOut) : "-",
-                   m.CommConfirmTimeOut != ZAV_NO_TIMEOUT ? Num(m.CommConfirmTimeOut) : "-", pc});
+                        : std::string("-"));
+            p.Row(cells);
         }
         p.Print(st);
 

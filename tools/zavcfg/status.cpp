@@ -12,6 +12,7 @@
 #include "load/load.h"
 #include "platform/zw.h"
 #include "store/cfgmap.h"
+#include "store/keys.h"
 #include "store/region.h"
 #include "tool.h"
 
@@ -121,16 +122,12 @@ void CompareMachines(const CfgMap &held, const CfgMap &now, std::vector<Differen
                 FieldText(b.Controller, sizeof b.Controller));
         Compare(out, "machine", name, "Device", ConnectionOf(a->DeviceCode, a->DeviceNo),
                 ConnectionOf(b.DeviceCode, b.DeviceNo));
-        Compare(out, "machine", name, "CacheEnable", std::to_string(a->CacheEnable),
-                std::to_string(b.CacheEnable));
-        Compare(out, "machine", name, "CacheCount", std::to_string(a->CacheCount),
-                std::to_string(b.CacheCount));
-        Compare(out, "machine", name, "CacheCancelUnit", std::to_string(a->CacheCancelUnit),
-                std::to_string(b.CacheCancelUnit));
-        Compare(out, "machine", name, "ExclusiveTimeOut", std::to_string(a->ExclusiveTimeOut),
-                std::to_string(b.ExclusiveTimeOut));
-        Compare(out, "machine", name, "CommConfirmTimeOut", std::to_string(a->CommConfirmTimeOut),
-                std::to_string(b.CommConfirmTimeOut));
+        // Every key the load stores in the record, by the key table.
+        for (const CfgKey &key : CFG_KEYS) {
+            if (key.Field >= 0)
+                Compare(out, "machine", name, key.Name, std::to_string(CfgFieldOf(key, *a)),
+                        std::to_string(CfgFieldOf(key, b)));
+        }
         for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
             Compare(out, "machine", name, CHGFILE_SECTIONS[k],
                     FieldText(a->ChgFile[k], sizeof a->ChgFile[k]),
