@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,44 @@ class TwoWidths : public TempDir
     bool ok_ = true;
 };
 
+// Where the one profile of both widths lies: beside the 32-bit DLL of a two-width
+// installation (the installation's region), or in the Windows directory with none in
+// the installation (the common region "MapFileCfg").
+enum class Where { Installation, WindowsDirectory };
+
+const Where kWheres[] = {Where::Installation, Where::WindowsDirectory};
+
+const char *Name(Where w)
+{
+    return w == Where::Installation ? "profile in the installation"
+                                    : "profile in the Windows directory";
+}
+
+// A two-width installation and its profile where `where` says.
+class SharedProfile
+{
+  public:
+    SharedProfile(Where where, const std::string &profile)
+        : inst_(where == Where::Installation ? &profile : nullptr)
+    {
+        if (where == Where::WindowsDirectory)
+            common_.emplace(&profile);
+    }
+    // Runs here: a test that changes the Windows directory runs in a Wine prefix only.
+    static bool Runs(Where where) { return where == Where::Installation || UnderWine(); }
+    bool Ok() const { return inst_.Ok(); }
+    std::string Client(Width w) const { return inst_.Client(w); }
+    bool WriteProfile(const std::string &text) const
+    {
+        return common_ ? common_->Write(text) : inst_.WriteProfile(text);
+    }
+    std::string RegionName() const { return common_ ? "MapFileCfg" : inst_.RegionName(); }
+
+  private:
+    TwoWidths inst_;
+    std::optional<WindowsDirProfile> common_;
+};
+
 // Everything a client tells of its configuration ("zavcfg_client dump"), or the
 // marker of what went wrong.
 std::string Dump(Child &c)
@@ -194,38 +233,42 @@ class Event
 
 TEST(MixedWidths, WhicheverWidthComesFirstLoadsAndTheOtherCopies)
 {
-    for (const Width first : {Width::X86, Width::X64}) {
-        const Width second = Other(first);
-        SCOPED_TRACE(std::string("the loader is ") + Name(first));
-        TwoWidths inst(&kProfile);
-        ASSERT_TRUE(inst.Ok());
-        Child loader(inst.Client(first), "dump");
-        const std::string loaded = Dump(loader);
-        ASSERT_NE(LineOf(loaded, "M11 ").find("link=1:MRUB/1/200/3/192.168.1.20/2"),
-                  std::string::npos)
-            << loaded;
-        EXPECT_TRUE(HeldRegion(inst.RegionName()));
+    for (const Where where : kWheres) {
+        for (const Width first : {Width::X86, Width::X64}) {
+            if (!SharedProfile::Runs(where))
+                continue;
+            const Width second = Other(first);
+            SCOPED_TRACE(std::string(Name(where)) + ", the loader is " + Name(first));
+            SharedProfile inst(where, kProfile);
+            ASSERT_TRUE(inst.Ok());
+            Child loader(inst.Client(first), "dump");
+            const std::string loaded = Dump(loader);
+            ASSERT_NE(LineOf(loaded, "M11 ").find("link=1:MRUB/1/200/3/192.168.1.20/2"),
+                      std::string::npos)
+                << loaded;
+            EXPECT_TRUE(HeldRegion(inst.RegionName()));
 
-        // The file changes: while the first process holds the region, processes of
-        // both widths copy what it loaded.
-        ASSERT_TRUE(inst.WriteProfile(kEdited));
-        Child other(inst.Client(second), "dump");
-        EXPECT_EQ(Dump(other), loaded);
-        Child same(inst.Client(first), "dump");
-        EXPECT_EQ(Dump(same), loaded);
-        EXPECT_EQ(loader.Release(), 0);
-        EXPECT_EQ(same.Release(), 0);
-        // The loader has gone; a process of the other width still holds the region.
-        Child late(inst.Client(first), "dump");
-        EXPECT_EQ(Dump(late), loaded);
-        EXPECT_EQ(late.Release(), 0);
-        EXPECT_EQ(other.Release(), 0);
+            // The file changes: while the first process holds the region, processes of
+            // both widths copy what it loaded.
+            ASSERT_TRUE(inst.WriteProfile(kEdited));
+            Child other(inst.Client(second), "dump");
+            EXPECT_EQ(Dump(other), loaded);
+            Child same(inst.Client(first), "dump");
+            EXPECT_EQ(Dump(same), loaded);
+            EXPECT_EQ(loader.Release(), 0);
+            EXPECT_EQ(same.Release(), 0);
+            // The loader has gone; a process of the other width still holds the region.
+            Child late(inst.Client(first), "dump");
+            EXPECT_EQ(Dump(late), loaded);
+            EXPECT_EQ(late.Release(), 0);
+            EXPECT_EQ(other.Release(), 0);
 
-        // The last holder has gone: the next process loads the file afresh.
-        EXPECT_FALSE(HeldRegion(inst.RegionName()));
-        Child fresh(inst.Client(second), "dump");
-        EXPECT_NE(Dump(fresh).find(kEditedSeen), std::string::npos);
-        EXPECT_EQ(fresh.Release(), 0);
+            // The last holder has gone: the next process loads the file afresh.
+            EXPECT_FALSE(HeldRegion(inst.RegionName()));
+            Child fresh(inst.Client(second), "dump");
+            EXPECT_NE(Dump(fresh).find(kEditedSeen), std::string::npos);
+            EXPECT_EQ(fresh.Release(), 0);
+        }
     }
 }
 
@@ -233,91 +276,105 @@ TEST(MixedWidths, ProcessesOfBothWidthsStartingTogetherLoadOnce)
 {
     // The API log writes a line at every start, and only the load starts it: one
     // "start" line is one load.
-    TempDir logs;
-    const std::string profile = kProfile + "LogType=1\r\nLogDir=" + logs.Path() + "\r\n";
-    TwoWidths inst(&profile);
-    ASSERT_TRUE(inst.Ok());
-    std::vector<std::unique_ptr<Child>> all;
-    for (int i = 0; i < 8; ++i)
-        all.push_back(
-            std::make_unique<Child>(inst.Client(i % 2 == 0 ? Width::X86 : Width::X64), "dump"));
-    const std::string first = Dump(*all[0]);
-    ASSERT_NE(LineOf(first, "M05 ").find("tcp=1:10.0.0.9:8000"), std::string::npos) << first;
-    for (size_t i = 1; i < all.size(); ++i)
-        EXPECT_EQ(Dump(*all[i]), first) << "process " << i;
-    const std::string log = logs.Read("zavapi.log");
-    size_t starts = 0;
-    for (size_t at = log.find("start pid="); at != std::string::npos;
-         at = log.find("start pid=", at + 1))
-        ++starts;
-    EXPECT_EQ(starts, 1u) << log;
-    for (auto &c : all)
-        EXPECT_EQ(c->Release(), 0);
+    for (const Where where : kWheres) {
+        if (!SharedProfile::Runs(where))
+            continue;
+        SCOPED_TRACE(Name(where));
+        TempDir logs;
+        const std::string profile = kProfile + "LogType=1\r\nLogDir=" + logs.Path() + "\r\n";
+        SharedProfile inst(where, profile);
+        ASSERT_TRUE(inst.Ok());
+        std::vector<std::unique_ptr<Child>> all;
+        for (int i = 0; i < 8; ++i)
+            all.push_back(
+                std::make_unique<Child>(inst.Client(i % 2 == 0 ? Width::X86 : Width::X64), "dump"));
+        const std::string first = Dump(*all[0]);
+        ASSERT_NE(LineOf(first, "M05 ").find("tcp=1:10.0.0.9:8000"), std::string::npos) << first;
+        for (size_t i = 1; i < all.size(); ++i)
+            EXPECT_EQ(Dump(*all[i]), first) << "process " << i;
+        const std::string log = logs.Read("zavapi.log");
+        size_t starts = 0;
+        for (size_t at = log.find("start pid="); at != std::string::npos;
+             at = log.find("start pid=", at + 1))
+            ++starts;
+        EXPECT_EQ(starts, 1u) << log;
+        for (auto &c : all)
+            EXPECT_EQ(c->Release(), 0);
+    }
 }
 
 TEST(MixedWidths, BothWidthsLoadTheSameBytes)
 {
-    // The same profile loaded once by each width, into the region of one installation:
-    // every byte of the two loads is the same.
-    TwoWidths inst(&kProfile);
-    ASSERT_TRUE(inst.Ok());
-    std::vector<unsigned char> loaded[2];
-    for (const Width w : {Width::X86, Width::X64}) {
-        SCOPED_TRACE(Name(w));
-        Child c(inst.Client(w), "dump");
-        ASSERT_EQ(c.Line().rfind("sys ", 0), 0u);
-        loaded[w == Width::X64] = PeekRegion(inst.RegionName());
-        EXPECT_EQ(c.Release(), 0);
-        ASSERT_EQ(loaded[w == Width::X64].size(), CFGMAP_SIZE);
+    // The same profile loaded once by each width, into the same region: every byte of
+    // the two loads is the same.
+    for (const Where where : kWheres) {
+        if (!SharedProfile::Runs(where))
+            continue;
+        SCOPED_TRACE(Name(where));
+        SharedProfile inst(where, kProfile);
+        ASSERT_TRUE(inst.Ok());
+        std::vector<unsigned char> loaded[2];
+        for (const Width w : {Width::X86, Width::X64}) {
+            SCOPED_TRACE(Name(w));
+            Child c(inst.Client(w), "dump");
+            ASSERT_EQ(c.Line().rfind("sys ", 0), 0u);
+            loaded[w == Width::X64] = PeekRegion(inst.RegionName());
+            EXPECT_EQ(c.Release(), 0);
+            ASSERT_EQ(loaded[w == Width::X64].size(), CFGMAP_SIZE);
+        }
+        CfgMapHeader h{};
+        std::memcpy(&h, loaded[0].data(), sizeof h);
+        EXPECT_EQ(h.DevCount, 8);
+        EXPECT_EQ(h.Ready, 1);
+        EXPECT_EQ(Compare(loaded[0], loaded[1]), "equal");
     }
-    CfgMapHeader h{};
-    std::memcpy(&h, loaded[0].data(), sizeof h);
-    EXPECT_EQ(h.DevCount, 8);
-    EXPECT_EQ(h.Ready, 1);
-    EXPECT_EQ(Compare(loaded[0], loaded[1]), "equal");
 }
 
 // --- the loader mutexes across widths ---
 
 TEST(MixedWidths, AWaiterTakesOverFromALoaderOfTheOtherWidthThatDied)
 {
-    for (const Width loaderWidth : {Width::X64, Width::X86}) {
-        const Width waiterWidth = Other(loaderWidth);
-        SCOPED_TRACE(std::string("the loader is ") + Name(loaderWidth));
-        TwoWidths inst(&kProfile);
-        ASSERT_TRUE(inst.Ok());
-        // What a clean load of the profile gives.
-        std::string expected;
-        std::vector<unsigned char> clean;
-        {
-            Child c(inst.Client(loaderWidth), "dump");
-            expected = Dump(c);
-            clean = PeekRegion(inst.RegionName());
-            EXPECT_EQ(c.Release(), 0);
+    for (const Where where : kWheres) {
+        for (const Width loaderWidth : {Width::X64, Width::X86}) {
+            if (!SharedProfile::Runs(where))
+                continue;
+            const Width waiterWidth = Other(loaderWidth);
+            SCOPED_TRACE(std::string(Name(where)) + ", the loader is " + Name(loaderWidth));
+            SharedProfile inst(where, kProfile);
+            ASSERT_TRUE(inst.Ok());
+            // What a clean load of the profile gives.
+            std::string expected;
+            std::vector<unsigned char> clean;
+            {
+                Child c(inst.Client(loaderWidth), "dump");
+                expected = Dump(c);
+                clean = PeekRegion(inst.RegionName());
+                EXPECT_EQ(c.Release(), 0);
+            }
+            ASSERT_EQ(clean.size(), CFGMAP_SIZE);
+
+            // A process creates the region as the loader would, writes rubbish into it and
+            // never finishes.
+            Event up("zavcfg-loader-up");
+            ASSERT_NE(up.Handle(), nullptr);
+            Child loader(BinDir(loaderWidth) + "zavcfg_process_tests.exe",
+                         "--hold-loader \"" + inst.RegionName() + "\" " + up.Name());
+            ASSERT_EQ(WaitForSingleObject(up.Handle(), 60000), WAIT_OBJECT_0);
+
+            Child waiter(inst.Client(waiterWidth), "dump");
+            Sleep(300);
+            EXPECT_FALSE(waiter.HasOutput()) << "the waiter must wait while the loader lives";
+            loader.Kill();
+            EXPECT_EQ(Dump(waiter), expected);
+            EXPECT_EQ(Compare(PeekRegion(inst.RegionName()), clean), "equal");
+
+            // The waiter finished the load: a process of the dead loader's width copies it.
+            ASSERT_TRUE(inst.WriteProfile(kEdited));
+            Child later(inst.Client(loaderWidth), "dump");
+            EXPECT_EQ(Dump(later), expected);
+            EXPECT_EQ(later.Release(), 0);
+            EXPECT_EQ(waiter.Release(), 0);
         }
-        ASSERT_EQ(clean.size(), CFGMAP_SIZE);
-
-        // A process creates the region as the loader would, writes rubbish into it and
-        // never finishes.
-        Event up("zavcfg-loader-up");
-        ASSERT_NE(up.Handle(), nullptr);
-        Child loader(BinDir(loaderWidth) + "zavcfg_process_tests.exe",
-                     "--hold-loader \"" + inst.RegionName() + "\" " + up.Name());
-        ASSERT_EQ(WaitForSingleObject(up.Handle(), 60000), WAIT_OBJECT_0);
-
-        Child waiter(inst.Client(waiterWidth), "dump");
-        Sleep(300);
-        EXPECT_FALSE(waiter.HasOutput()) << "the waiter must wait while the loader lives";
-        loader.Kill();
-        EXPECT_EQ(Dump(waiter), expected);
-        EXPECT_EQ(Compare(PeekRegion(inst.RegionName()), clean), "equal");
-
-        // The waiter finished the load: a process of the dead loader's width copies it.
-        ASSERT_TRUE(inst.WriteProfile(kEdited));
-        Child later(inst.Client(loaderWidth), "dump");
-        EXPECT_EQ(Dump(later), expected);
-        EXPECT_EQ(later.Release(), 0);
-        EXPECT_EQ(waiter.Release(), 0);
     }
 }
 
@@ -353,25 +410,6 @@ TEST(MixedWidths, ExactlyOneProcessOfEitherWidthCreatesTheRegion)
 }
 
 // --- where a library takes its profile and region from ---
-
-TEST(MixedWidths, WithoutProfilesBesideThemBothWidthsShareTheCommonRegion)
-{
-    if (!UnderWine())
-        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
-    WindowsDirProfile common(&kProfile);
-    TwoWidths inst(nullptr);
-    ASSERT_TRUE(inst.Ok());
-    Child first(inst.Client(Width::X86), "dump");
-    const std::string loaded = Dump(first);
-    ASSERT_NE(LineOf(loaded, "M05 ").find("tcp=1:10.0.0.9:8000"), std::string::npos) << loaded;
-    EXPECT_TRUE(HeldRegion("MapFileCfg"));
-    EXPECT_FALSE(HeldRegion(inst.RegionName()));
-    ASSERT_TRUE(common.Write(kEdited));
-    Child second(inst.Client(Width::X64), "dump");
-    EXPECT_EQ(Dump(second), loaded);
-    EXPECT_EQ(second.Release(), 0);
-    EXPECT_EQ(first.Release(), 0);
-}
 
 // Which profile, region and library directory a DLL in a subdirectory takes.
 struct Layout {
