@@ -1,11 +1,14 @@
-// Benchmarks of what a process pays for loading the shipped library: the attach of a
-// later process against its limit, the start of a C program with and without the C++
-// runtime, the objects the library brings in, and resident memory.
+// Benchmarks of what a process pays for loading the shipped library: the whole cycle
+// of a first process (nobody holds the region: it creates and loads it) and of a later
+// one, each against its limit; the attach of a later process; the start of a C program
+// that attaches against one that loads an empty library, with and without the C++
+// runtime; the objects the library brings in; resident memory, and its growth over
+// many load and unload cycles.
 //
 // A holder process loads the library first (it creates and loads the region) and
-// keeps it; every measured process then attaches as a later process.  The library is
-// copied into a directory of its own with the maximal profile beside it, so that its
-// region is its own.
+// keeps it; the later processes attach to that region.  The library is copied into a
+// directory of its own with the maximal profile beside it, so that its region is its
+// own; a second copy in another directory, which nobody holds, is the first process's.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -34,9 +38,11 @@ namespace
 
 constexpr size_t REGION_SIZE = 300180;
 
-std::string g_Lib;    // the library in its own directory, the maximal profile beside it
-std::string g_Empty;  // the empty shared library
-std::string g_Source; // a file of REGION_SIZE bytes, the limit's copy source
+std::string g_Lib;     // the library in its own directory, the maximal profile beside it
+std::string g_First;   // another copy, with its own profile and region nobody holds
+std::string g_Profile; // the maximal profile beside g_First
+std::string g_Empty;   // the empty shared library
+std::string g_Source;  // a file of REGION_SIZE bytes, the limit's copy source
 std::vector<unsigned char> g_SourceBytes(REGION_SIZE, 0x5A);
 pid_t g_Holder = -1;
 int g_HolderIn = -1;
@@ -169,6 +175,13 @@ void SetUp()
     g_Lib = dir + "/libzavcfg.so";
     CopyFile(ZAVCFG_LIBRARY_PATH, g_Lib);
     WriteFile(dir + "/zavcfg.ini", MakeProfile(ProfileMachines(ProfileSize::Maximal), dir));
+    const std::string first = BenchDir() + "/first";
+    if (mkdir(first.c_str(), 0700) != 0)
+        Die(first.c_str());
+    g_First = first + "/libzavcfg.so";
+    CopyFile(ZAVCFG_LIBRARY_PATH, g_First);
+    g_Profile = first + "/zavcfg.ini";
+    WriteFile(g_Profile, MakeProfile(ProfileMachines(ProfileSize::Maximal), first));
     g_Empty = BenchDir() + "/libempty.so";
     CopyFile(ZAVCFG_EMPTY_LIBRARY_PATH, g_Empty);
     g_Source = BenchDir() + "/source.bin";
@@ -242,6 +255,168 @@ void BM_AttachLimit(benchmark::State &state)
     }
 }
 
+// --- the whole cycle of a process: dlopen, attach, (load,) detach, dlclose ---
+
+// Runs `work` in a forked child, which times itself (seconds, < 0 on failure).
+template <typename Work>
+double TimedChild(Work work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        Die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        Die("fork");
+    if (pid == 0) {
+        close(fds[0]);
+        const double t = work();
+        const ssize_t w = write(fds[1], &t, sizeof t);
+        _exit(w == sizeof t ? 0 : 1);
+    }
+    close(fds[1]);
+    double t = -1.0;
+    if (read(fds[0], &t, sizeof t) != sizeof t)
+        t = -1.0;
+    close(fds[0]);
+    Wait(pid);
+    return t;
+}
+
+using DevTblFn = int32_t (*)(char *);
+
+// dlopen (the attach runs), dlclose (the detach runs): the time of both.  Between them,
+// untimed, the library must answer for its 255 machines; after them it must be gone.
+double LibraryCycle(const std::string &lib)
+{
+    const double t0 = Now();
+    void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const double t1 = Now();
+    if (h == nullptr)
+        return -1.0;
+    void *sym = dlsym(h, "zavGetDevTbl");
+    DevTblFn fn = nullptr;
+    std::memcpy(&fn, &sym, sizeof fn);
+    static char list[5 * 255 + 8];
+    const bool ok = fn != nullptr && fn(list) == 255;
+    const double t2 = Now();
+    const int closed = dlclose(h);
+    const double t3 = Now();
+    if (!ok || closed != 0 || dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
+        return -1.0;
+    return (t1 - t0) + (t3 - t2);
+}
+
+void BM_CycleFirst(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const double t = TimedChild([] { return LibraryCycle(g_First); });
+        if (t < 0) {
+            state.SkipWithError("the first process's cycle failed");
+            break;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+void BM_CycleLater(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const double t = TimedChild([] { return LibraryCycle(g_Lib); });
+        if (t < 0) {
+            state.SkipWithError("the later process's cycle failed");
+            break;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+// What a first process cannot do without: an empty library loaded and unloaded, a
+// fresh named region of REGION_SIZE bytes on /dev/shm written whole and removed, one
+// read of the profile with its lines split, and a fresh private map with the region
+// copied into it.
+void BM_CycleFirstLimit(benchmark::State &state)
+{
+    static std::vector<char> text(1 << 20);
+    static std::vector<uint32_t> lines(1 << 16);
+    const std::string shm = "/dev/shm/zavcfg-bench-" + std::to_string(getpid());
+    for (auto _ : state) {
+        const double t = TimedChild([&shm] {
+            const double t0 = Now();
+            void *e = dlopen(g_Empty.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (e == nullptr || dlclose(e) != 0)
+                return -1.0;
+            const int fd = open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 || ftruncate(fd, REGION_SIZE) != 0)
+                return -1.0;
+            void *region = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (region == MAP_FAILED)
+                return -1.0;
+            std::memset(region, 0x5A, REGION_SIZE);
+            const int pf = open(g_Profile.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st = {};
+            if (pf < 0 || fstat(pf, &st) != 0 || static_cast<size_t>(st.st_size) > text.size())
+                return -1.0;
+            const ssize_t got = read(pf, text.data(), static_cast<size_t>(st.st_size));
+            close(pf);
+            if (got != st.st_size)
+                return -1.0;
+            size_t n = 0;
+            for (const char *p = text.data(), *end = p + got; p < end && n < lines.size();) {
+                const void *nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+                lines[n++] = static_cast<uint32_t>(p - text.data());
+                p = nl != nullptr ? static_cast<const char *>(nl) + 1 : end;
+            }
+            void *copy = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (copy == MAP_FAILED)
+                return -1.0;
+            std::memcpy(copy, region, REGION_SIZE);
+            benchmark::DoNotOptimize(lines.data());
+            benchmark::DoNotOptimize(copy);
+            munmap(copy, REGION_SIZE);
+            munmap(region, REGION_SIZE);
+            close(fd);
+            unlink(shm.c_str());
+            return n > 0 ? Now() - t0 : -1.0;
+        });
+        if (t < 0) {
+            unlink(shm.c_str());
+            state.SkipWithError("the first process's limit failed");
+            break;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
+// What a later process cannot do without: an empty library loaded and unloaded, and a
+// fresh private map with the region (in memory the process has mapped) copied into it.
+void BM_CycleLaterLimit(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const double t = TimedChild([] {
+            const double t0 = Now();
+            void *e = dlopen(g_Empty.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (e == nullptr)
+                return -1.0;
+            void *copy = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (copy == MAP_FAILED)
+                return -1.0;
+            std::memcpy(copy, g_SourceBytes.data(), REGION_SIZE);
+            benchmark::DoNotOptimize(copy);
+            munmap(copy, REGION_SIZE);
+            if (dlclose(e) != 0)
+                return -1.0;
+            return Now() - t0;
+        });
+        if (t < 0) {
+            state.SkipWithError("the later process's limit failed");
+            break;
+        }
+        state.SetIterationTime(t);
+    }
+}
+
 // --- whole processes, timed from spawn to exit ---
 
 void BM_Process(benchmark::State &state, std::vector<std::string> args)
@@ -267,6 +442,59 @@ long KbOf(const std::string &text, const char *field)
     return at == std::string::npos
                ? -1
                : std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+// Files and directories in this user's region directory now: the creator of a region
+// looks at each of them.
+int RegionDirEntries()
+{
+    const std::string dir = "/dev/shm/zavcfg-" + std::to_string(geteuid());
+    int n = -1;
+    if (DIR *d = opendir(dir.c_str())) {
+        n = 0;
+        while (const dirent *e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// Resident memory and heap of a C program over `cycles` loads and unloads of `lib`
+// after one warm-up cycle.  Goal: no growth beyond the allocator's noise (under 64 kB).
+int ReportGrowth(long cycles)
+{
+    constexpr long GOAL_KB = 64;
+    int missed = 0;
+    std::printf("\nGrowth over %ld dlopen/dlclose cycles of a C program, after one warm-up "
+                "cycle (kB; goal: under %ld)\n",
+                cycles, GOAL_KB);
+    std::printf("  %-44s %8s %8s %8s %8s %8s %8s %s\n", "cycles", "VmRSS", "after", "growth",
+                "heap", "after", "growth", "met");
+    struct Row {
+        const char *What;
+        const std::string *Lib;
+    };
+    const Row rows[] = {{"first process (creates, loads, removes)", &g_First},
+                        {"later process (the holder keeps the region)", &g_Lib}};
+    for (const Row &r : rows) {
+        const std::string out =
+            RunCapture({ZAVCFG_PROBE_PATH, "cycles", *r.Lib, std::to_string(cycles)});
+        long n = 0, rss0 = 0, rss1 = 0, heap0 = 0, heap1 = 0;
+        if (std::sscanf(out.c_str(), "cycles %ld rss %ld %ld heap %ld %ld", &n, &rss0, &rss1,
+                        &heap0, &heap1) != 5 ||
+            out.find("exit") != std::string::npos) {
+            std::printf("  %-44s failed: %s\n", r.What, out.c_str());
+            ++missed;
+            continue;
+        }
+        const bool met = rss1 - rss0 < GOAL_KB && heap1 - heap0 < GOAL_KB;
+        missed += met ? 0 : 1;
+        std::printf("  %-44s %8ld %8ld %8ld %8ld %8ld %8ld %s\n", r.What, rss0, rss1, rss1 - rss0,
+                    heap0, heap1, heap1 - heap0, met ? "yes" : "NO");
+    }
+    return missed;
 }
 
 void ReportProcesses()
@@ -302,6 +530,14 @@ void ReportProcesses()
 int main(int argc, char **argv)
 {
     SetUp();
+    struct Cycle {
+        const char *Name;
+        void (*Fn)(benchmark::State &);
+    };
+    for (const Cycle &c :
+         {Cycle{"Cycle/first", BM_CycleFirst}, Cycle{"Cycle/first-limit", BM_CycleFirstLimit},
+          Cycle{"Cycle/later", BM_CycleLater}, Cycle{"Cycle/later-limit", BM_CycleLaterLimit}})
+        benchmark::RegisterBenchmark(c.Name, c.Fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Attach/later", BM_AttachLater)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -320,6 +556,10 @@ int main(int argc, char **argv)
                                  std::vector<std::string>{ZAVCFG_PROBE_PATH, "attach", g_Lib})
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Process/empty", BM_Process,
+                                 std::vector<std::string>{ZAVCFG_PROBE_PATH, "load", g_Empty})
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(
         "Process/limit", BM_Process,
         std::vector<std::string>{ZAVCFG_PROBE_PATH, "limit", g_Empty, g_Source})
@@ -330,19 +570,31 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RatioReporter reporter;
+    const int entries = RegionDirEntries();
     RunBenchmarks(reporter);
     ReportProcesses();
-    const int missed = reporter.PrintRatios(
-        "Ratios: attach", {
-                              {"attach of a later process / load an empty library, map and copy",
-                               "Attach/later/manual_time", "Attach/limit/manual_time", 1.5, 1, 1},
-                              {"C program that attaches / one that loads, maps and copies",
-                               "Process/attach/manual_time", "Process/limit/manual_time", 0, 1, 1},
-                              {"start of a C program with the C++ runtime / without",
-                               "Process/c+libstdc++/manual_time", "Process/c/manual_time", 0, 1, 1},
-                              {"C program that attaches / C program that does nothing",
-                               "Process/attach/manual_time", "Process/c/manual_time", 0, 1, 1},
-                          });
+    int missed = ReportGrowth(200);
+    std::printf("\nThe region directory held %d entries at the start of the run (each creator "
+                "looks at every one).\n",
+                entries);
+    missed += reporter.PrintRatios(
+        "Ratios: processes",
+        {
+            {"first process: dlopen, attach, load, detach, dlclose / limit",
+             "Cycle/first/manual_time", "Cycle/first-limit/manual_time", 1.3, 1, 1},
+            {"later process: dlopen, attach, detach, dlclose / limit", "Cycle/later/manual_time",
+             "Cycle/later-limit/manual_time", 1.25, 1, 1},
+            {"start of a C program that attaches / one that loads an empty library",
+             "Process/attach/manual_time", "Process/empty/manual_time", 1.15, 1, 1},
+            {"attach of a later process / load an empty library, map and copy",
+             "Attach/later/manual_time", "Attach/limit/manual_time", 1.5, 1, 1},
+            {"C program that attaches / one that loads, maps and copies",
+             "Process/attach/manual_time", "Process/limit/manual_time", 0, 1, 1},
+            {"start of a C program with the C++ runtime / without",
+             "Process/c+libstdc++/manual_time", "Process/c/manual_time", 0, 1, 1},
+            {"C program that attaches / C program that does nothing", "Process/attach/manual_time",
+             "Process/c/manual_time", 0, 1, 1},
+        });
     std::printf("\nGoals missed: %d\n", missed);
     StopHolder();
     benchmark::Shutdown();

@@ -7,14 +7,19 @@
  *   probe attach LIB            load LIB (a later process attaches), check it, exit
  *   probe limit EMPTY SOURCE    load EMPTY, map a fresh private region of 300,180
  *                               bytes and copy the file SOURCE (mapped) into it
+ *   probe load LIB              load LIB (an empty library: the reference of attach)
  *   probe rss [LIB]             print the resident memory (kB), after loading LIB and
  *                               calling it when given
  *   probe deps LIB              print the objects that loading LIB brings in
+ *   probe cycles LIB N          load and unload LIB N times after one warm-up cycle;
+ *                               print the resident memory and the heap in use (kB)
+ *                               before and after
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,6 +80,53 @@ static void Rss(void)
             fputs(line, stdout);
     }
     fclose(f);
+}
+
+/* VmRSS of the process in kB, -1 when unknown. */
+static long RssKb(void)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    if (f == NULL)
+        return -1;
+    while (fgets(line, sizeof line, f) != NULL) {
+        if (strncmp(line, "VmRSS:", 6) == 0)
+            kb = strtol(line + 6, NULL, 10);
+    }
+    fclose(f);
+    return kb;
+}
+
+/* Heap in use (allocated blocks and mapped chunks) in kB. */
+static long HeapKb(void)
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return (long)((mi.uordblks + mi.hblkhd) / 1024);
+}
+
+/* One load and unload; the library must answer for its machines and be gone after. */
+static int Cycle(const char *lib)
+{
+    void *h = Load(lib);
+    const int32_t n = Machines(h);
+    if (dlclose(h) != 0)
+        return 9;
+    if (dlopen(lib, RTLD_NOW | RTLD_NOLOAD) != NULL)
+        return 10; /* still loaded: its detach never ran */
+    return n == 255 ? 0 : 7;
+}
+
+static int Cycles(const char *lib, long count)
+{
+    int rc = Cycle(lib);
+    if (rc != 0)
+        return rc;
+    const long rss = RssKb(), heap = HeapKb();
+    for (long i = 0; i < count && rc == 0; ++i)
+        rc = Cycle(lib);
+    printf("cycles %ld rss %ld %ld heap %ld %ld\n", count, rss, RssKb(), heap, HeapKb());
+    return rc;
 }
 
 static char g_Objects[MAX_OBJECTS][512];
@@ -138,7 +190,13 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && strcmp(argv[1], "deps") == 0)
         return Deps(argv[2]);
-    fprintf(stderr, "usage: %s start|hold LIB|attach LIB|limit EMPTY SOURCE|rss [LIB]|deps LIB\n",
+    if (argc == 3 && strcmp(argv[1], "load") == 0)
+        return Load(argv[2]) != NULL ? 0 : 3;
+    if (argc == 4 && strcmp(argv[1], "cycles") == 0)
+        return Cycles(argv[2], strtol(argv[3], NULL, 10));
+    fprintf(stderr,
+            "usage: %s start|hold LIB|attach LIB|limit EMPTY SOURCE|load LIB|rss [LIB]|deps LIB|"
+            "cycles LIB N\n",
             argv[0]);
     return 2;
 }

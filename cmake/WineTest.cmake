@@ -19,13 +19,16 @@
 #   -p <prefix> -a <arch>.  add_test(NAME ... COMMAND <target>) and
 #   gtest_discover_tests() put it in front of every target made after this
 #   point (the target property CROSSCOMPILING_EMULATOR).
-# - The target wine_prefix (part of "all") initialises the prefix once,
-#   about 10 s.  Make test programs whose tests are discovered after the
-#   build (gtest_discover_tests, default POST_BUILD) depend on it, so that
-#   the discovery does not pay for the initialisation:
-#     add_dependencies(my_tests wine_prefix)
-#   and give gtest_discover_tests a DISCOVERY_TIMEOUT of 60 or so in any
-#   case: its default of 5 s is short for a Wine start on a busy machine.
+# - The prefix is made when tests first run, never by the build: a build
+#   needs MinGW alone, and a build tree whose tests never ran has no prefix.
+#   ctest initialises it (about 10 s) before its first test, through
+#   CTEST_CUSTOM_PRE_TEST in the build tree's CTestCustom.cmake; wine-run
+#   makes it on first use for a program run by other means.  Give
+#   gtest_discover_tests a DISCOVERY_TIMEOUT of 60 or so: its default of 5 s
+#   is short for a Wine start on a busy machine, and a discovery after the
+#   build (POST_BUILD) may be the one that makes the prefix.
+# - The target wine_prefix does nothing; it stays for programs that name it.
+# - Without ZAVCFG_TESTS nothing of this is set up and Wine is not needed.
 #
 # Functions:
 #   wine_test_googletest()
@@ -44,7 +47,7 @@
 
 include_guard(GLOBAL)
 
-if(NOT (CMAKE_CROSSCOMPILING AND WIN32))
+if(NOT (CMAKE_CROSSCOMPILING AND WIN32) OR NOT ZAVCFG_TESTS)
   if(NOT TARGET wine_prefix)
     add_custom_target(wine_prefix)
   endif()
@@ -60,6 +63,7 @@ get_filename_component(WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run" AB
 set(WINE_TEST_PREFIX "${CMAKE_BINARY_DIR}/wineprefix"
     CACHE PATH "Wine prefix in which the Windows test programs run")
 set(WINE_TEST_TIMEOUT 300 CACHE STRING "Seconds after which wine-run stops a test program")
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_wine_test_arch win64)
 else()
@@ -71,12 +75,14 @@ unset(_wine_test_arch)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     "${WINE_RUN};-t;${WINE_TEST_TIMEOUT};-p;${WINE_TEST_PREFIX};-a;${WINE_TEST_ARCH}")
 
-add_custom_command(
-  OUTPUT "${WINE_TEST_PREFIX}/.wine-run-ready"
-  COMMAND "${WINE_RUN}" -i -p "${WINE_TEST_PREFIX}" -a "${WINE_TEST_ARCH}"
-  COMMENT "Initialising the Wine prefix ${WINE_TEST_PREFIX}"
-  VERBATIM)
-add_custom_target(wine_prefix ALL DEPENDS "${WINE_TEST_PREFIX}/.wine-run-ready")
+# ctest initialises the prefix before it runs the first test (CTestCustom.cmake of the
+# build tree); wine-run would otherwise do it on first use, within a test's time.
+if(NOT TARGET wine_prefix)
+  add_custom_target(wine_prefix) # kept for the test programs that name it: no work
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/CTestCustom.cmake"
+  "# Made by cmake/WineTest.cmake: the Wine prefix of the tests, once, before them.\n"
+  "set(CTEST_CUSTOM_PRE_TEST \"\\\"${WINE_RUN}\\\" -i -p \\\"${WINE_TEST_PREFIX}\\\" -a ${WINE_TEST_ARCH}\")\n")
 
 function(wine_test_serial)
   set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK wineserver)

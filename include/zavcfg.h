@@ -18,6 +18,16 @@
 
 #include <stdint.h>
 
+/* Version of this interface and of the library that implements it.  The major number
+ * changes only with a change that breaks callers; it is the number in the name of the
+ * Linux shared library (libzavcfg.so.1).  ZAVCFG_VERSION_NUMBER is
+ * MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
+#define ZAVCFG_VERSION_MAJOR 1
+#define ZAVCFG_VERSION_MINOR 0
+#define ZAVCFG_VERSION_PATCH 0
+#define ZAVCFG_VERSION_NUMBER 10000
+#define ZAVCFG_VERSION_TEXT "1.0.0"
+
 /* Calling convention of every exported function: __stdcall on Windows, nothing
  * elsewhere.  The 32-bit DLL uses it; the 64-bit DLL has the one calling convention of
  * x64, which the compiler takes __stdcall for.  Both export plain, undecorated names. */

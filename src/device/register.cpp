@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/lookup.h"
 #include "link/link.h"
 #include "load/hosts.h"
 #include "load/load.h"
@@ -275,15 +276,11 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigTCPIPData(int32_t machineNo, uint8_t 
         return 0;
 
     CfgLockGuard lock;
-    const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t slots = CfgUsedHostSlots(ws);
-    for (int32_t j = 0; j < slots; ++j) {
-        const HostEntry &host = ws.HostsTbl[j];
-        if (FieldEquals(host.Name, device)) {
-            std::memcpy(ipAddr, host.IpAddr, sizeof host.IpAddr);
-            *port = host.Param;
-            break;
-        }
+    const int32_t slot = FindHostNamed(device);
+    if (slot >= 0) {
+        const HostEntry &host = g_Cfg.WorkSet.HostsTbl[slot];
+        std::memcpy(ipAddr, host.IpAddr, sizeof host.IpAddr);
+        *port = host.Param;
     }
     return 1; // also when no slot has that name; the outputs are then untouched
 }

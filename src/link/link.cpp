@@ -10,8 +10,9 @@
 // null texts rather than crash on them.
 #include "link/link.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "load/hosts.h"
 #include "load/load.h"
@@ -52,11 +53,8 @@ bool HasChars(const char *text, size_t n)
 // Characters 3-4 of a text that is known to have at least two characters.
 bool IsLinkTypeAt(const char *type)
 {
-    for (const char *t : LINK_TYPES) {
-        if (ZwStrNCmp(type, t, LINK_TYPE_LEN) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(LINK_TYPES), std::end(LINK_TYPES),
+                       [type](const char *t) { return ZwStrNCmp(type, t, LINK_TYPE_LEN) == 0; });
 }
 
 // The hosts index of a link name: the decimal value from its fifth character on.  0
@@ -154,42 +152,11 @@ int32_t RegisterLinkHost(const char *device)
     // first four characters of an "MR" Name would always be 0, never 1..255, and
     // such a comparison could not match during the load.
     const CfgPtrSet &ws = g_Cfg.WorkSet;
-    int32_t used = *ws.HostCount;
-    if (used > HOSTSTBL_MAX)
-        used = HOSTSTBL_MAX;
-    //
-    // The load runs this loop for every link machine, so the common names are compared
-    // in place: a number in plain decimal after "TCP" (what the hosts loader writes) is
-    // the index exactly when its digits are the index's digits, at most five of them
-    // fit the field and they cannot wrap.  Any other name (blanks, a sign, leading
-    // zeros) goes through the decimal value of a terminated copy.
-    constexpr size_t tcpLen = sizeof DEFAULT_HOST_NAME - 1;
-    constexpr size_t nameWidth = sizeof(HostEntry::Name);
-    char digits[16];
-    const int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(index));
-    const size_t indexLen = n > 0 ? static_cast<size_t>(n) : 0;
-    int32_t slot = -1;
-    for (int32_t s = 1; s < used; ++s) {
-        const char *field = ws.HostsTbl[s].Name;
-        if (std::memcmp(field, DEFAULT_HOST_NAME, tcpLen) != 0)
-            continue;
-        bool same = false;
-        if (field[tcpLen] >= '1' && field[tcpLen] <= '9') {
-            size_t end = tcpLen + 1;
-            while (end < nameWidth && IsDigit(field[end]))
-                ++end;
-            same = end - tcpLen == indexLen && std::memcmp(field + tcpLen, digits, indexLen) == 0;
-        } else {
-            char name[nameWidth + 1] = {};
-            std::memcpy(name, field, nameWidth);
-            same = DecimalValue(name + tcpLen) == index;
-        }
-        if (same) {
-            slot = s;
-            break;
-        }
-    }
+    int32_t slot = FindTcpSlotOfIndex(index);
     if (slot < 0) {
+        int32_t used = *ws.HostCount;
+        if (used > HOSTSTBL_MAX)
+            used = HOSTSTBL_MAX;
         if (used >= HOSTSTBL_MAX || used < 0)
             return DEVNO_MR_BASE;
         slot = used;
@@ -197,10 +164,10 @@ int32_t RegisterLinkHost(const char *device)
     }
 
     // The link-type check above has seen characters 3-4, so the text has four.
-    HostEntry &host = ws.HostsTbl[slot];
     char name[LINK_KEY_PREFIX_LEN + 1] = {};
     std::memcpy(name, device, LINK_KEY_PREFIX_LEN);
-    FieldSet(host.Name, name);
+    NameHostSlot(slot, name);
+    HostEntry &host = ws.HostsTbl[slot];
     ParseDottedQuad(addr, host.IpAddr);
     host.Param = PackLinkBytes(b1, b2, b3, b4);
     return DEVNO_MR_BASE + slot;
@@ -253,8 +220,11 @@ extern "C" ZAVCFG_API int32_t ZAVCFG_CALL zavGetHostsKavrel(const char *text, in
 
     // Key: the first four characters, whatever they are, and the index without
     // leading zeros (MREA01 reads MREA1).
-    char key[16];
-    std::snprintf(key, sizeof key, "%.4s%d", text, static_cast<int>(hostsIndex));
+    char key[LINK_KEY_PREFIX_LEN + 11];
+    std::memcpy(key, text, LINK_KEY_PREFIX_LEN);
+    const size_t digits =
+        FormatDecimal(key + LINK_KEY_PREFIX_LEN, static_cast<uint32_t>(hostsIndex));
+    key[LINK_KEY_PREFIX_LEN + digits] = '\0';
     char value[HOSTS_VALUE_LEN];
     ZwProfileGetString(HOSTS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
 

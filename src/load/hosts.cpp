@@ -2,8 +2,9 @@
 // "HOSTS", then whatever the link registration and run-time registration add.
 #include "load/hosts.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "load/load.h"
 #include "platform/zw.h"
@@ -14,10 +15,49 @@ namespace
 {
 
 constexpr size_t HOST_NAME_WIDTH = sizeof(HostEntry::Name);
+constexpr size_t TCP_LEN = sizeof DEFAULT_HOST_NAME - 1;
+constexpr int32_t KEY_NUMBER_MAX = HOSTSTBL_MAX - 1; // TCP255
+
+// The key number of a host name of `len` characters: 0 for "TCP", n for "TCP" followed
+// by n (1..255) in plain decimal, as the hosts loader names its slots; -1 for any
+// other name.
+int32_t KeyNumberOf(const char *name, size_t len)
+{
+    if (len < TCP_LEN || std::memcmp(name, DEFAULT_HOST_NAME, TCP_LEN) != 0 || len > TCP_LEN + 3)
+        return -1;
+    if (len == TCP_LEN)
+        return 0;
+    if (name[TCP_LEN] == '0')
+        return -1; // a leading zero: no name the loader writes
+    int32_t n = 0;
+    for (size_t i = TCP_LEN; i < len; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n <= KEY_NUMBER_MAX ? n : -1;
+}
+
+// The host index when it describes the working table, else null.
+CfgHostIndex *CurrentHostIndex()
+{
+    CfgHostIndex &index = g_Cfg.HostIndex;
+    return index.Table != nullptr && index.Table == g_Cfg.WorkSet.HostsTbl ? &index : nullptr;
+}
+
+// The 8 bytes of a Name as one word.
+uint64_t NameWord(const char *field)
+{
+    static_assert(sizeof(HostEntry::Name) == sizeof(uint64_t));
+    uint64_t word = 0;
+    std::memcpy(&word, field, sizeof word);
+    return word;
+}
 
 // The whole slot: name (zero-padded, all zero when none), address and param.
 void FillSlot(HostEntry &host, const char *name, const uint8_t address[4], int32_t param)
 {
+    g_Cfg.HostIndex.Table = nullptr; // any name may come here
     if (name != nullptr)
         FieldSet(host.Name, name);
     else
@@ -38,6 +78,19 @@ bool NameMatches(const HostEntry &host, const char *name, size_t nameLen)
 }
 
 } // namespace
+
+size_t FormatDecimal(char *out, uint32_t value)
+{
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10u);
+        value /= 10u;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
 
 void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4])
 {
@@ -66,22 +119,29 @@ void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4])
 void LoadHostsTable()
 {
     const CfgPtrSet &ws = g_Cfg.WorkSet;
+    CfgHostIndex &index = g_Cfg.HostIndex;
+    index.Table = nullptr;
+    std::fill(std::begin(index.SlotOf), std::end(index.SlotOf), int16_t(-1));
     *ws.HostCount = 0;
 
+    // "TCP" and the key number: at most "TCP255" and the terminator.
+    char key[HOST_NAME_WIDTH] = {};
+    std::memcpy(key, DEFAULT_HOST_NAME, TCP_LEN);
+    static_assert(TCP_LEN + 3 < sizeof key);
     for (int32_t n = 0; n < HOSTSTBL_MAX; ++n) {
-        char key[HOST_NAME_WIDTH];
         char value[HOSTS_VALUE_LEN];
         if (n == 0) {
             // The built-in default host; no key TCP0 is ever read.
-            std::snprintf(key, sizeof key, "%s", DEFAULT_HOST_NAME);
-            std::snprintf(value, sizeof value, "%s", DEFAULT_HOST_ADDR);
+            static_assert(sizeof DEFAULT_HOST_ADDR <= sizeof value);
+            std::memcpy(value, DEFAULT_HOST_ADDR, sizeof DEFAULT_HOST_ADDR);
         } else {
-            std::snprintf(key, sizeof key, "%s%d", DEFAULT_HOST_NAME, static_cast<int>(n));
+            key[TCP_LEN + FormatDecimal(key + TCP_LEN, static_cast<uint32_t>(n))] = '\0';
             ZwProfileGetString(HOSTS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
             if (value[0] == '\0')
                 continue; // missing or empty: no slot, and no hole either
         }
 
+        index.SlotOf[n] = static_cast<int16_t>(*ws.HostCount);
         HostEntry &host = ws.HostsTbl[*ws.HostCount];
         FieldSet(host.Name, key);
 
@@ -98,6 +158,98 @@ void LoadHostsTable()
         ParseDottedQuad(value, host.IpAddr);
         ++*ws.HostCount;
     }
+    index.Table = ws.HostsTbl;
+}
+
+int32_t FindHostNamed(const char *text)
+{
+    const size_t len = FieldLen(text, HOST_NAME_WIDTH);
+    if (len >= HOST_NAME_WIDTH)
+        return -1;
+    if (const CfgHostIndex *index = CurrentHostIndex()) {
+        // While the index holds, every Name that begins with "TCP" is one the loader
+        // wrote, and is in the index; the link registration writes only "MR" names.
+        if (len >= TCP_LEN && std::memcmp(text, DEFAULT_HOST_NAME, TCP_LEN) == 0) {
+            const int32_t n = KeyNumberOf(text, len);
+            return n >= 0 ? index->SlotOf[n] : -1;
+        }
+    }
+    // A Name holds the text exactly when its first len + 1 bytes are the text and a
+    // terminator; those bytes are compared as one word.
+    uint64_t want = 0;
+    std::memcpy(&want, text, len); // the terminator and the bytes behind it stay 0
+    const uint64_t mask =
+        len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    const int32_t used = CfgUsedHostSlots(ws);
+    for (int32_t s = 0; s < used; ++s) {
+        if ((NameWord(ws.HostsTbl[s].Name) & mask) == want)
+            return s;
+    }
+    return -1;
+}
+
+int32_t FindTcpSlotOfIndex(int32_t index)
+{
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    if (const CfgHostIndex *hostIndex = CurrentHostIndex()) {
+        // The loader's names are "TCP" and the key number in plain decimal, so the one
+        // whose value is the index is the index's own; slot 0 ("TCP") is never it.
+        if (index < 1 || index > KEY_NUMBER_MAX)
+            return -1;
+        return hostIndex->SlotOf[index];
+    }
+
+    // The walk compares the common names in place: a number in plain decimal after
+    // "TCP" (what the hosts loader writes) is the index exactly when its digits are the
+    // index's digits; at most five of them fit the field and they cannot wrap.  Any
+    // other name (blanks, a sign, leading zeros) goes through the decimal value of a
+    // terminated copy.
+    int32_t used = *ws.HostCount;
+    if (used > HOSTSTBL_MAX)
+        used = HOSTSTBL_MAX;
+    char digits[16];
+    size_t indexLen = 0;
+    if (index >= 0)
+        indexLen = FormatDecimal(digits, static_cast<uint32_t>(index));
+    else
+        digits[indexLen++] = '-'; // matches no plain number
+    for (int32_t s = 1; s < used; ++s) {
+        const char *field = ws.HostsTbl[s].Name;
+        if (std::memcmp(field, DEFAULT_HOST_NAME, TCP_LEN) != 0)
+            continue;
+        bool same = false;
+        if (field[TCP_LEN] >= '1' && field[TCP_LEN] <= '9') {
+            size_t end = TCP_LEN + 1;
+            while (end < HOST_NAME_WIDTH && field[end] >= '0' && field[end] <= '9')
+                ++end;
+            same = end - TCP_LEN == indexLen && std::memcmp(field + TCP_LEN, digits, indexLen) == 0;
+        } else {
+            char name[HOST_NAME_WIDTH + 1] = {};
+            std::memcpy(name, field, HOST_NAME_WIDTH);
+            same = DecimalValue(name + TCP_LEN) == index;
+        }
+        if (same)
+            return s;
+    }
+    return -1;
+}
+
+void NameHostSlot(int32_t slot, const char *name)
+{
+    if (slot < 0 || slot >= HOSTSTBL_MAX)
+        return;
+    HostEntry &host = g_Cfg.WorkSet.HostsTbl[slot];
+    if (CfgHostIndex *index = CurrentHostIndex()) {
+        // The slot's old name leaves the index; a new name of the "TCP" kind would
+        // need the whole table looked at again, so the index is dropped for it.
+        const int32_t old = KeyNumberOf(host.Name, FieldLen(host.Name));
+        if (old >= 0 && index->SlotOf[old] == slot)
+            index->SlotOf[old] = -1;
+        if (StartsWith(name, DEFAULT_HOST_NAME))
+            index->Table = nullptr;
+    }
+    FieldSet(host.Name, name);
 }
 
 int32_t FindUnusedHostSlot()

@@ -5,6 +5,7 @@
 // exists, and the run-time callers hold CfgLock around them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/keys.h"
@@ -14,8 +15,24 @@ inline constexpr const char DEFAULT_HOST_NAME[] = "TCP";
 inline constexpr const char DEFAULT_HOST_ADDR[] = "192.168.100.1";
 
 // Fills HostsTbl and HostCount of the working view: slot 0 the default host, then one
-// slot per non-empty key TCP1..TCP255 of section "HOSTS".
+// slot per non-empty key TCP1..TCP255 of section "HOSTS".  Fills the host index
+// (CfgHostIndex) with it.
 void LoadHostsTable();
+
+// The first used slot whose Name holds exactly `text`, or -1 (always for a text of 8
+// or more characters, which no Name can hold).  The text is read up to its
+// terminator, but never past 8 bytes.  Answered from the host index when it describes
+// the working table, else by a walk that compares each Name as one word.
+int32_t FindHostNamed(const char *text);
+
+// The slot 1..HostCount-1 (never slot 0) that a link of hosts index `index` takes
+// over: the first whose Name is "TCP" followed by a decimal value equal to the index,
+// as the classic conversion reads it.  -1 when none.
+int32_t FindTcpSlotOfIndex(int32_t index);
+
+// Stores `name` into the Name of a slot (0..255) and keeps the host index true to it:
+// used by the link registration, whose names never begin with "TCP".
+void NameHostSlot(int32_t slot, const char *name);
 
 // The used slot holding address, param and (for link slots) a name beginning with
 // `name`; otherwise a new or reused slot filled with them.  -1 when no slot can be had.
@@ -34,3 +51,7 @@ int32_t FindUnusedHostSlot();
 // empty.  When `values` is given it receives the full decimal value of each of the
 // four components (0 for a missing one), for callers that reject components above 255.
 void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4] = nullptr);
+
+// `value` in plain decimal (as "%u" writes it) into out, which has room for 10
+// characters; the number of characters written, without a terminator.
+size_t FormatDecimal(char *out, uint32_t value);

@@ -8,7 +8,8 @@
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
-#include "system/system.h"
+#include "system/language.h"
+#include "system/settings.h"
 
 namespace
 {
@@ -62,25 +63,8 @@ int32_t ParseComPort(const char *device)
 // DeviceNo of a "TCP" text: 48 + the first host slot named exactly like the text.
 int32_t FindTcpHost(const char *device)
 {
-    // A Name field holds the text exactly when its first len + 1 bytes are the text
-    // and a terminator; those bytes are compared as one word.
-    const size_t len = std::strlen(device);
-    if (len >= sizeof(HostEntry::Name))
-        return 0;
-    static_assert(sizeof(HostEntry::Name) == sizeof(uint64_t));
-    uint64_t want = 0;
-    std::memcpy(&want, device, len); // the terminator and the bytes behind it stay 0
-    const uint64_t mask =
-        len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
-    const CfgPtrSet &ws = g_Cfg.WorkSet;
-    const int32_t count = *ws.HostCount;
-    for (int32_t j = 0; j < count && j < HOSTSTBL_MAX; ++j) {
-        uint64_t name = 0;
-        std::memcpy(&name, ws.HostsTbl[j].Name, sizeof name);
-        if ((name & mask) == want)
-            return DEVNO_TCP_BASE + j;
-    }
-    return 0;
+    const int32_t slot = FindHostNamed(device);
+    return slot >= 0 ? DEVNO_TCP_BASE + slot : 0;
 }
 
 // StartsWith for the fixed prefixes of the Device texts, compared in place: the text

@@ -27,6 +27,13 @@ constexpr int32_t ZW_DIR_SYSTEM = 3; // ZwGetDirectory: where the bare profile n
 constexpr uint32_t ZW_MB_ICONSTOP = 16;
 
 constexpr int32_t ZW_PATH_MAX = 260; // path buffers, terminator included
+// Buffers for names in the platform's name form (see "the library's directory"):
+// 259 path characters of up to three bytes each and the terminator.
+constexpr int32_t ZW_NAME_MAX = 3 * (ZW_PATH_MAX - 1) + 1;
+// The longest library directory, its final separator included, beside which the
+// profile is read and after which the region is named: it leaves room for
+// "zavcfg.ini" and "MapFileCfg" in 259 characters.
+constexpr uint32_t ZW_BESIDE_DIR_MAX = 249;
 
 // The table the library hands to the platform at attach.  The platform keeps the
 // pointer and may call the three functions at any time afterwards.
@@ -70,9 +77,36 @@ size_t ZwStrLen(const char *s);
 char *ZwStrLwr(char *s);
 void ZwZeroFill(void *p, size_t n);
 
+// --- the library's directory, in the platform's name form ---
+// Region names and the paths of files beside the library are texts in the platform's
+// name form: the bytes of the path on POSIX; UTF-8 on Windows, whose layer keeps the
+// module path in UTF-16, so that a directory with any characters is kept exactly.
+// Other paths (the API log directory, the system directory, ZwFileOpen) stay in the
+// platform's ordinary text form (the ANSI code page on Windows).
+//
+// The library's directory with its final separator into buf (name form); result:
+// the bytes stored, 0 when it is unknown or does not fit.
+uint32_t ZwModuleDirectory(char *buf, uint32_t size);
+// Characters of `len` bytes of name-form text as the platform counts path
+// characters (UTF-16 units on Windows, bytes on POSIX).
+uint32_t ZwNameChars(const char *text, uint32_t len);
+// Nonzero when the file at `path` (name form) opens for reading, shared with readers
+// and writers, as ZwFileOpen's probe opens it.  Never blocks.
+int32_t ZwNameProbe(const char *path);
+// "Beside the library", the one rule the region name, the profile reads and the
+// profile file check follow (portable, beside.cpp): the path of `file` in the
+// directory `dir` of `dirLen` bytes (name form, final separator included) into
+// buf, when that directory has at most ZW_BESIDE_DIR_MAX characters and the file
+// there opens (ZwNameProbe).  Result: the bytes stored; 0, with buf empty, when not.
+uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, char *buf,
+                           uint32_t size);
+// The same for the library's own directory (ZwModuleDirectory).
+uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size);
+
 // --- regions ---
 // A read-write view of `size` bytes: private when name is null, else the region of
-// that name shared by all processes of this user.  A region that did not exist is
+// that name (name form) shared by the processes of this user (on Windows: of this
+// user in this session).  A region that did not exist is
 // zero-filled; *flags gets ZW_MAP_EXISTED when a named region existed.  Null on
 // failure.
 void *ZwMapCreate(const char *name, uint32_t size, int32_t reserved, uint32_t *flags);
@@ -101,6 +135,13 @@ void ZwSetModule(ZwModule module);
 uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size);
 // A directory path without trailing separator; result: characters stored.
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size);
+// ZwFileOpen's arguments.  They have the values of the Windows file functions, which
+// the Win32 layer hands them to as they are; the POSIX layer reads the access only.
+constexpr uint32_t ZW_FILE_READ = 0x80000000u;  // access: reading
+constexpr uint32_t ZW_FILE_WRITE = 0x40000000u; // access: writing
+constexpr uint32_t ZW_FILE_SHARE_ALL = 3;       // share: with readers and writers
+constexpr uint32_t ZW_FILE_OPEN_EXISTING = 3;   // disposition: an existing file only
+constexpr uint32_t ZW_FILE_NORMAL = 0x80;       // attributes: a plain file
 ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t share, uint32_t disposition,
                   uint32_t attributes);
 void ZwFileClose(ZwFile file);
@@ -120,7 +161,11 @@ int32_t ZwMessageBox(void *owner, const char *text, const char *caption, uint32_
 
 // --- paths ---
 void ZwPreparePath(int32_t reserved, char *path);
+// Nonzero for a directory the API log can be written in (it exists and is writable).
 int32_t ZwIsDirectory(const char *path);
+// Folds a path to lower case where paths ignore case, as the system maps the letters
+// of its code page (double-byte characters stay whole).
+void ZwLowerPath(char *path);
 
 // --- API log, language, callbacks ---
 void ZwApiLogStart();

@@ -1,4 +1,6 @@
 // Attach and detach: the life cycle of the configuration region in a process.
+#include "store/attach.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/region.h"
-
-CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}, {}};
 
 namespace
 {
@@ -65,12 +65,10 @@ bool SharedReady()
     return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
 }
 
-// Loads the shared region and marks it ready: the writes of the load become visible
-// before Ready does.
+// Loads the shared region, marks it ready and lets waiters know the load is done.
 void LoadShared()
 {
-    LoadConfig();
-    std::atomic_ref<int32_t>(*g_Cfg.WorkSet.Ready).store(1, std::memory_order_release);
+    CfgLoadRegion(g_Cfg.SharedMap);
     ZwMapLoadDone(g_Cfg.SharedMap);
 }
 
@@ -120,6 +118,33 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map)
     CfgIndexStale(); // whatever the region holds now
 }
 
+void CfgLoadRegion(CfgMap *region)
+{
+    CfgPointSet(g_Cfg.WorkSet, region);
+    CfgPointSet(g_Cfg.SharedSet, region);
+    LoadConfig();
+    // The writes of the load become visible before Ready does.
+    std::atomic_ref<int32_t>(region->Header.Ready).store(1, std::memory_order_release);
+}
+
+int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
+{
+    if (local != shared)
+        std::memcpy(local, shared, CFGMAP_SIZE);
+    // Checked on the private copy, which nobody else can change afterwards.
+    if (!HeaderInRange(*local))
+        return FailAttach();
+    g_Cfg.SharedMap = shared;
+    g_Cfg.LocalMap = local;
+    CfgPointSet(g_Cfg.SharedSet, shared);
+    CfgPointSet(g_Cfg.WorkSet, local); // the snapshot, which may lie where an earlier one lay
+    const ZwLock lock = ZwLockCreate(0, 0);
+    if (lock == ZW_NO_LOCK)
+        return FailAttach();
+    g_Cfg.CfgLock = lock; // last: CfgReady() from here on
+    return 1;
+}
+
 uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size)
 {
     if (size == 0)
@@ -145,42 +170,36 @@ uint32_t CfgModuleDirectory(char *buf, uint32_t size)
     return CfgDirectoryOf(path, len, buf, size);
 }
 
-uint32_t CfgRegionNameOf(const char *modulePath, uint32_t len, char *name)
+uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
 {
-    std::memset(name, 0, ZW_PATH_MAX);
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t dirLen = CfgDirectoryOf(modulePath, len, path, sizeof path);
-    // The directory must leave room for "zavcfg.ini" and "MapFileCfg" and the
-    // terminator; a longer one, or none at all, gives the common name.
-    if (dirLen > 0 && dirLen + sizeof REGION_BASE_NAME <= ZW_PATH_MAX) {
-        std::memcpy(name, path, dirLen);
-        std::memcpy(path + dirLen, PROFILE_FILE, sizeof PROFILE_FILE);
-        const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
-        if (f != ZW_NO_FILE) {
-            ZwFileClose(f);
-            for (uint32_t i = 0; i < dirLen; ++i) {
-                if (name[i] == '\\')
-                    name[i] = '/';
-            }
-            std::memcpy(name + dirLen, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
-            return dirLen + sizeof REGION_BASE_NAME - 1;
+    std::memset(name, 0, ZW_NAME_MAX);
+    // The profile must lie beside the library: otherwise, or when the directory is
+    // longer than the rule allows, the common name.
+    char profile[ZW_NAME_MAX];
+    if (ZwBesideDirectory(dir, dirLen, PROFILE_FILE, profile, sizeof profile) > 0 &&
+        dirLen + sizeof REGION_BASE_NAME <= ZW_NAME_MAX) {
+        std::memcpy(name, dir, dirLen);
+        for (uint32_t i = 0; i < dirLen; ++i) {
+            if (name[i] == '\\')
+                name[i] = '/';
         }
+        std::memcpy(name + dirLen, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
+        return dirLen + sizeof REGION_BASE_NAME - 1;
     }
-    std::memset(name, 0, ZW_PATH_MAX);
     std::memcpy(name, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
     return sizeof REGION_BASE_NAME - 1;
 }
 
 uint32_t CfgRegionName(char *name)
 {
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
-    return CfgRegionNameOf(path, len, name);
+    char dir[ZW_NAME_MAX] = {};
+    const uint32_t dirLen = ZwModuleDirectory(dir, sizeof dir);
+    return CfgRegionNameIn(dir, dirLen, name);
 }
 
 int32_t AttachConfig()
 {
-    char name[ZW_PATH_MAX] = {};
+    char name[ZW_NAME_MAX] = {};
     if (ZwRegisterCfgCallbacks(&g_CfgCallbacks) == 0)
         return 0;
     CfgRegionName(name);
@@ -217,27 +236,11 @@ int32_t AttachConfig()
         }
     }
 
-    std::memcpy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE);
-    if (!HeaderInRange(*g_Cfg.LocalMap)) {
+    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap) == 0) {
         ReleaseShared();
         ReleaseLocal();
-        return FailAttach();
+        return 0;
     }
-    CfgPtrSet &ws = g_Cfg.WorkSet;
-    ws.DevCount = &g_Cfg.LocalMap->Header.DevCount;
-    ws.HostCount = &g_Cfg.LocalMap->Header.HostCount;
-    ws.DevTbl = g_Cfg.LocalMap->DevTbl;
-    ws.Sys = &g_Cfg.LocalMap->Sys;
-    ws.HostsTbl = g_Cfg.LocalMap->HostsTbl;
-    CfgIndexStale(); // the snapshot, which may lie where an earlier one lay
-
-    const ZwLock lock = ZwLockCreate(0, 0);
-    if (lock == ZW_NO_LOCK) {
-        ReleaseShared();
-        ReleaseLocal();
-        return FailAttach();
-    }
-    g_Cfg.CfgLock = lock;
     return 1;
 }
 

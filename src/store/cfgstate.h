@@ -1,6 +1,8 @@
-// Process-global state of the library: the two views of the configuration region,
-// the two pointer sets, CfgLock and the module handle.  One instance per process,
-// set up by attach and torn down by detach; nothing else in the library is global.
+// Process-global state of the core: the two views of the configuration region, the
+// two pointer sets, CfgLock, the module handle, the API log settings' lock and the
+// lookups' and the load's indexes.  One instance per process (cfgstate.cpp), set up by
+// attach (attach.h) and torn down by detach; the core keeps no other mutable global.
+// The platform layers keep their own state behind zw.h.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,34 @@ struct CfgDevIndex {
     uint8_t FirstByAddr[256]; // DevId + 1, or 0 for none
 };
 
+// Index of the TCP host slots, filled by the hosts loader as it builds the table: for
+// every key number n, the slot named "TCP" followed by n in plain decimal ("TCP" alone
+// for 0), so that the load finds the host of a TCP machine and the slot a link takes
+// over without a walk of the table.  It holds only while the table's names are the
+// loader's: the link registration keeps it (the slot it takes over leaves it), every
+// other writer of a Name and CfgIndexStale drop it, and the searches then walk the
+// table.  Guarded like the table.  Fixed size: nothing is allocated.
+struct CfgHostIndex {
+    const HostEntry *Table;       // the HostsTbl it describes; null when dropped
+    int16_t SlotOf[HOSTSTBL_MAX]; // slot of the name with key number n, or -1
+};
+
+// The lock of the API log settings: a word taken by exchange, constant-initialized and
+// trivially destructible (a global of a DLL gets no dynamic initializer and no atexit
+// destructor), and nothing in it throws.  It is held for the copy of a setting only.
+struct CfgSpinLock {
+    std::atomic<int32_t> Held;
+    bool try_lock() noexcept { return Held.exchange(1, std::memory_order_acquire) == 0; }
+    void lock() noexcept
+    {
+        for (uint32_t spins = 0; !try_lock(); ++spins) {
+            if (spins >= 64)
+                ZwSleep(1); // the holder was preempted: let it run
+        }
+    }
+    void unlock() noexcept { Held.store(0, std::memory_order_release); }
+};
+
 struct CfgState {
     ZwModule Module;     // the library's own module
     CfgMap *SharedMap;   // the named region shared by all processes
@@ -50,25 +80,19 @@ struct CfgState {
     // from the start, since the load sets them and the platform's callbacks read them
     // before attach has finished.  Never held while the API log starts or stops: the
     // platform may call the callbacks from inside those operations.
-    std::mutex LogMutex;
-    CfgDevIndex DevIndex; // the lookups' index of WorkSet.DevTbl
+    CfgSpinLock LogMutex;
+    CfgDevIndex DevIndex;   // the lookups' index of WorkSet.DevTbl
+    CfgHostIndex HostIndex; // the load's index of WorkSet.HostsTbl
 };
 
 extern CfgState g_Cfg;
 
-// Marks the device index stale; the next lookup rebuilds it.
+// Marks the device index stale (the next lookup rebuilds it) and drops the host index.
 inline void CfgIndexStale()
 {
     g_Cfg.DevIndex.Table = nullptr;
+    g_Cfg.HostIndex.Table = nullptr;
 }
-
-// The device index of the working view, rebuilt when stale; null when the table
-// cannot be indexed (no view, or a DevCount outside 0..255), and the lookups then
-// search the table itself.  Called under CfgLock (or by the load's thread).
-const CfgDevIndex *CfgIndexCurrent();
-
-// Points all six pointers of `set` into `map`.
-void CfgPointSet(CfgPtrSet &set, CfgMap *map);
 
 // True once attach has succeeded: the snapshot and CfgLock exist.  Exported
 // functions that touch the region answer their refusal value otherwise.
@@ -135,16 +159,3 @@ inline bool CfgValidDevId(int32_t devId)
 {
     return devId >= 0 && devId < *g_Cfg.WorkSet.DevCount;
 }
-
-// The first used record of the working view whose Address is `masked` (bits 24..31
-// of a MachineAddr), whatever its connection; null when none, or when DevCount is out
-// of range.  The caller holds CfgLock.
-DevEntry *CfgFindAddress(uint32_t masked);
-
-// Attach and detach, run from the library's entry point.
-int32_t AttachConfig();
-void DetachConfig();
-
-// The entry point's logic: reason 1 process attach, 0 process detach, 2 and 3 thread
-// attach and detach.  Stores the module handle on process attach.
-int32_t CfgEntry(ZwModule module, uint32_t reason);

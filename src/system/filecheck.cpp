@@ -5,7 +5,6 @@
 
 #include "store/keys.h"
 #include "platform/zw.h"
-#include "store/region.h"
 #include "store/text.h"
 
 namespace
@@ -26,17 +25,15 @@ bool Probe(const char *path)
     return true;
 }
 
-// Appends the profile file name (after `sep`, when not '\0') to the directory of
-// `dirLen` characters in `path`.  False, with the path left as it was, when the
-// whole would not fit in 259 characters.
+// Appends a separator and the profile file name to the directory of `dirLen`
+// characters in `path`.  False, with the path left as it was, when the whole would
+// not fit in 259 characters.
 bool AppendProfileName(char *path, size_t dirLen, char sep)
 {
-    const size_t sepLen = sep != '\0' ? 1 : 0;
-    if (dirLen + sepLen + PROFILE_NAME_LEN > PATH_BUF - 1)
+    if (dirLen + 1 + PROFILE_NAME_LEN > PATH_BUF - 1)
         return false;
-    if (sep != '\0')
-        path[dirLen] = sep;
-    std::memcpy(path + dirLen + sepLen, PROFILE_FILE, sizeof PROFILE_FILE);
+    path[dirLen] = sep;
+    std::memcpy(path + dirLen + 1, PROFILE_FILE, sizeof PROFILE_FILE);
     return true;
 }
 
@@ -54,13 +51,10 @@ extern "C" ZAVCFG_API int32_t ZAVCFG_CALL CfgFileExist(void)
     }
     ZwZeroFill(path, PATH_BUF);
 
-    // First place: the library's own directory (with its trailing separator).  A
-    // place whose path would not fit is passed over: the file counts as not found
-    // there.
-    bool found = false;
-    const uint32_t libLen = CfgModuleDirectory(path, PATH_BUF);
-    if (libLen > 0 && AppendProfileName(path, libLen, '\0'))
-        found = Probe(path);
+    // First place: beside the library, by the rule the region name and the profile
+    // reads follow.
+    char beside[ZW_NAME_MAX];
+    bool found = ZwBesideLibrary(PROFILE_FILE, beside, sizeof beside) > 0;
 
     if (!found) {
         // Second place: the platform's system directory, a separator, the name.  A

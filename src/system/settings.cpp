@@ -15,7 +15,7 @@
 #include "store/keys.h"
 #include "store/region.h"
 #include "store/text.h"
-#include "system/system.h"
+#include "system/settings.h"
 
 namespace
 {
@@ -161,7 +161,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetApiLogTypeInfo(int32_t type)
     bool stop = false;
     bool start = false;
     {
-        std::lock_guard<std::mutex> guard(g_Cfg.LogMutex);
+        std::lock_guard<CfgSpinLock> guard(g_Cfg.LogMutex);
         int32_t &logType = Sys().LogType;
         const int32_t old = CfgLoadWord(logType);
         if (old != type) {
@@ -203,16 +203,16 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetApiLogDirInfo(const char *directory)
     // it would name another directory, so it is kept as given.
     const bool caseless = ZwPathsIgnoreCase() != 0;
     if (caseless)
-        ZwStrLwr(dir);
+        ZwLowerPath(dir);
 
     bool changed = false;
     {
-        std::lock_guard<std::mutex> guard(g_Cfg.LogMutex);
+        std::lock_guard<CfgSpinLock> guard(g_Cfg.LogMutex);
         char *stored = Sys().LogDir;
         char old[LOG_DIR_LEN];
         FieldCopyOut(old, sizeof old, stored, LOG_DIR_LEN);
         if (caseless)
-            ZwStrLwr(old);
+            ZwLowerPath(old);
         changed = ZwStrCmp(dir, old) != 0;
         FieldSet(stored, LOG_DIR_LEN, dir);
     }
@@ -236,7 +236,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetApiLogDirInfo(char *directory)
     if (!CfgHasView())
         return 1;
     {
-        std::lock_guard<std::mutex> guard(g_Cfg.LogMutex);
+        std::lock_guard<CfgSpinLock> guard(g_Cfg.LogMutex);
         FieldCopyOut(directory, LOG_DIR_OUT, Sys().LogDir, LOG_DIR_LEN);
     }
     if (directory[0] == '\0') {

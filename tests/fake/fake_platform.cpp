@@ -179,6 +179,30 @@ uint32_t ZwGetModuleFileName(ZwModule, char *buf, uint32_t size)
     return p.size() < size ? n : size;
 }
 
+uint32_t ZwModuleDirectory(char *buf, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    buf[0] = '\0';
+    const std::string &p = g_Fake.ModulePath;
+    const size_t sep = p.rfind(g_Fake.Separator);
+    if (sep == std::string::npos || sep + 1 >= size)
+        return 0;
+    std::memcpy(buf, p.data(), sep + 1);
+    buf[sep + 1] = '\0';
+    return static_cast<uint32_t>(sep + 1);
+}
+
+uint32_t ZwNameChars(const char *, uint32_t len)
+{
+    return len;
+}
+
+int32_t ZwNameProbe(const char *path)
+{
+    return g_Fake.Files.count(path) != 0 ? 1 : 0;
+}
+
 uint32_t ZwGetDirectory(int32_t, char *buf, uint32_t size)
 {
     if (size == 0)
@@ -240,6 +264,12 @@ int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
 }
 
 void ZwPreparePath(int32_t, char *) {}
+
+void ZwLowerPath(char *path)
+{
+    if (path != nullptr)
+        ZwStrLwr(path);
+}
 
 int32_t ZwIsDirectory(const char *path)
 {

@@ -27,9 +27,21 @@ namespace
 
 using namespace stress;
 
-// The holder byte of a region file (region_posix.cpp): every holder keeps a shared
-// lock on it.
-constexpr off_t kHolderByte = (off_t(1) << 30) + 1;
+// The guard and holder bytes of a region file (region_posix.cpp): the guard is taken
+// while a file is created, opened or let go of; every holder keeps a shared lock on
+// the holder byte.
+constexpr off_t kGuardByte = off_t(1) << 30;
+constexpr off_t kHolderByte = kGuardByte + 1;
+
+bool LockByte(int fd, off_t at, short type, bool wait)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
+}
 
 const char kProfile[] = "[Machine03]\nController=WQ\nDevice=ISA3\n";
 
@@ -61,19 +73,33 @@ class ForeignRegion
     ForeignRegion(const std::string &path, const std::vector<unsigned char> &bytes, mode_t mode)
         : path_(path)
     {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Made under the guard, as the library makes its files: a creator elsewhere
+        // removes files that nobody holds, but never one under its guard.  A file that
+        // went before the guard was taken is made again.
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ < 0)
+                throw std::runtime_error("cannot create " + path);
+            struct stat a = {}, b = {};
+            if (!LockByte(fd_, kGuardByte, F_WRLCK, true) || fstat(fd_, &a) != 0 ||
+                stat(path.c_str(), &b) != 0 || a.st_ino != b.st_ino) {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
         if (fd_ < 0)
             throw std::runtime_error("cannot create " + path);
         if (fchmod(fd_, mode) != 0 ||
             pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
             throw std::runtime_error("cannot write " + path);
-        struct flock fl = {};
-        fl.l_type = F_RDLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = kHolderByte;
-        fl.l_len = 1;
-        if (fcntl(fd_, F_OFD_SETLK, &fl) != 0)
+        if (!LockByte(fd_, kHolderByte, F_RDLCK, false))
             throw std::runtime_error("cannot hold " + path);
+        struct flock fl = {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kGuardByte;
+        fl.l_len = 1;
+        fcntl(fd_, F_OFD_SETLK, &fl);
     }
     ~ForeignRegion()
     {

@@ -385,6 +385,9 @@ TEST(Check, DeviceTexts)
         {"COM0", "error no-connection"},
         {"COM100", "error no-connection"},
         {"COMA", "error no-connection"},
+        {"COM47", ""},
+        {"COM48", "warning serial-host-slot"},
+        {"COM99", "warning serial-host-slot"},
         {"MRZZ1", "error no-connection"},
         {"MRDT1", "error no-connection"},
         {"MREA", "error no-connection"},
@@ -465,10 +468,17 @@ TEST(Check, HostsValues)
         {"TCP1=10.0.0.1,80", ""},
         {"TCP1=10.0.0.1, 80", ""},
         {"TCP1=10.0.0.1,", "warning host-value"},
-        {"TCP1=,80", "warning host-value"},
+        {"TCP1=,80", "error host-address"},
+        {"TCP1=10.0.0.300,8000", "error host-address"},
+        {"TCP1=10.0.0", "error host-address"},
+        {"TCP1=10.0..1", "error host-address"},
+        {"TCP1=-1.0.0.1", "error host-address"},
+        {"TCP1=10.0.0.1x", "warning host-value"},
+        {"TCP1=10.0.0.1:8000", "warning host-value"},
+        {"TCP1=010.0.0.1", ""},
         {"TCP1=10.0.0.1,80x", "warning host-value"},
         {"TCP1=10.0.0.1,70000", "warning host-value"},
-        {"TCP1=256.1.1.1", "warning host-value"},
+        {"TCP1=256.1.1.1", "error host-address"},
         {"TCP1=10.0.0.1,80                                        x", "warning cut"},
         {"MREA1=0,255,2,192.168.1.10,0", ""},
         {"MREA1=0,255,,192.168.1.10,1", ""},
@@ -598,6 +608,265 @@ TEST(Check, AProfileWithoutMachines)
     EXPECT_EQ(ParseReport(r.Out).Findings, (std::multiset<std::string>{"1 warning no-machines"}));
 }
 
+// The section each line of a profile lies in ("" before the first), and the key name of
+// each key line, by line number, read the simple way: enough for the fixtures.
+struct LineFacts {
+    std::map<int, std::string> Section, Key;
+};
+
+LineFacts FactsOfLines(const std::string &text)
+{
+    LineFacts f;
+    std::string section;
+    const std::vector<std::string> lines = Lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int n = static_cast<int>(i + 1);
+        const std::string &l = lines[i];
+        if (!l.empty() && l[0] == '[' && l.find(']') != std::string::npos) {
+            section = l.substr(1, l.rfind(']') - 1);
+        } else if (!l.empty() && l[0] != ';') {
+            f.Key[n] = l.substr(0, l.find('='));
+        }
+        f.Section[n] = section;
+    }
+    return f;
+}
+
+TEST(Check, JsonFindingsParseBackAndSayWhereTheyAre)
+{
+    const std::string path = std::string(ZAVCFG_TOOL_TEST_DIR) + "/findings.ini";
+    const std::string text = ReadText(path);
+    const Ran j = Zavcfg({"check", "--json", path});
+    EXPECT_EQ(j.Status, 2);
+    const JValue doc = ParseJson(j.Out);
+    EXPECT_EQ(doc["format"].N, 1);
+    ASSERT_EQ(doc["files"].A.size(), 1u);
+    const JValue &file = doc["files"][0];
+    EXPECT_EQ(file["file"].S, path);
+    EXPECT_TRUE(file["failure"].IsNull());
+    EXPECT_EQ(file["encoding"].S, "bytes");
+
+    // The same findings as the text output, in the same order, with the same labels.
+    const Ran t = Zavcfg({"check", path});
+    const std::vector<std::string> textLines = Lines(t.Out);
+    ASSERT_EQ(file["findings"].A.size(), textLines.size());
+    std::multiset<std::string> found;
+    int errors = 0;
+    const LineFacts facts = FactsOfLines(text);
+    for (size_t i = 0; i < textLines.size(); ++i) {
+        const JValue &f = file["findings"][i];
+        const std::string where = path + ":" + std::to_string(f["line"].N) + ": ";
+        EXPECT_EQ(textLines[i],
+                  where + f["severity"].S + ": " + f["text"].S + " [" + f["tag"].S + "]");
+        found.insert(std::to_string(f["line"].N) + " " + f["severity"].S + " " + f["tag"].S);
+        errors += f["severity"].S == "error" ? 1 : 0;
+
+        // The label begins with the section the line lies in, then the key of the line.
+        const int line = static_cast<int>(f["line"].N);
+        const std::string &label = f["text"].S;
+        if (f["tag"].S == "no-machines")
+            continue;
+        const std::string section = facts.Section.at(line);
+        if (section.empty()) {
+            EXPECT_TRUE(f["section"].IsNull()) << label;
+        } else {
+            EXPECT_EQ(f["section"].S, section) << label;
+            EXPECT_EQ(label.rfind(section + ": ", 0), 0u) << label;
+        }
+        if (facts.Key.count(line) != 0 && !f["key"].IsNull()) {
+            EXPECT_EQ(f["key"].S, facts.Key.at(line)) << label;
+        }
+        if (!f["value"].IsNull()) {
+            EXPECT_FALSE(f["key"].IsNull()) << label;
+        }
+        EXPECT_EQ(label.substr(label.size() - f["message"].S.size()), f["message"].S);
+    }
+    EXPECT_EQ(found, Expectations(text));
+    EXPECT_EQ(file["errors"].N, errors);
+    EXPECT_EQ(file["warnings"].N, static_cast<int64_t>(textLines.size()) - errors);
+}
+
+TEST(Check, SeveralFilesInOneRun)
+{
+    const std::string findings = std::string(ZAVCFG_TOOL_TEST_DIR) + "/findings.ini";
+    Scratch s("[Machine01]\nController=WQ\nDevice=COM1\nCacheCount=0\n");
+    const std::string missing = s.Dir + "/missing.ini";
+
+    Ran r = Zavcfg({"check", ZAVCFG_EXAMPLE_PROFILE, s.Profile(), findings});
+    EXPECT_EQ(r.Status, 2) << "the worst of 0, 1 and 2";
+    const Reported rep = ParseReport(r.Out);
+    EXPECT_TRUE(rep.Other.empty());
+    EXPECT_EQ(rep.File, findings) << "the files in the order given";
+    EXPECT_EQ(r.Out.rfind(s.Profile() + ":4: warning: ", 0), 0u) << r.Out;
+    EXPECT_EQ(Lines(r.Err).size(), 3u) << r.Err;
+    EXPECT_NE(r.Err.find(std::string(ZAVCFG_EXAMPLE_PROFILE) + ": no findings"), std::string::npos);
+
+    // A file that cannot be read is reported, the others are still checked.
+    r = Zavcfg({"check", s.Profile(), missing, ZAVCFG_EXAMPLE_PROFILE});
+    EXPECT_EQ(r.Status, 3);
+    EXPECT_NE(r.Err.find(missing + ": No such file or directory"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(std::string(ZAVCFG_EXAMPLE_PROFILE) + ": no findings"), std::string::npos);
+
+    r = Zavcfg({"check", "--json", s.Profile(), missing, findings});
+    EXPECT_EQ(r.Status, 3);
+    const JValue doc = ParseJson(r.Out);
+    ASSERT_EQ(doc["files"].A.size(), 3u);
+    EXPECT_EQ(doc["files"][0]["file"].S, s.Profile());
+    EXPECT_EQ(doc["files"][0]["warnings"].N, 1);
+    EXPECT_EQ(doc["files"][0]["findings"][0]["tag"].S, "out-of-range");
+    EXPECT_EQ(doc["files"][1]["failure"].S, "No such file or directory");
+    EXPECT_TRUE(doc["files"][1]["findings"].A.empty());
+    EXPECT_EQ(doc["files"][2]["errors"].N, 7);
+
+    // A file named like an option, after "--".
+    const std::string dashed = s.Write("-x.ini", "[Machine01]\nController=WQ\nDevice=COM1\n");
+    r = Zavcfg({"check", "--", "-x.ini"});
+    EXPECT_EQ(r.Status, 3) << "relative to the working directory, which is not the scratch";
+    r = Zavcfg({"check", "--", dashed, ZAVCFG_EXAMPLE_PROFILE});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+}
+
+TEST(Check, WarningsCanCountAsUsable)
+{
+    struct Row {
+        const char *Profile;
+        int Plain, WarningsOk;
+    };
+    const Row rows[] = {
+        {"[Machine01]\nController=WQ\nDevice=COM1\n", 0, 0},
+        {"[Machine01]\nController=WQ\nDevice=COM1\nCacheCount=0\n", 1, 0},
+        {"[Machine01]\nController=WQ\nDevice=COM0\nCacheCount=0\n", 2, 2},
+    };
+    for (const Row &row : rows) {
+        Scratch s(row.Profile);
+        EXPECT_EQ(Zavcfg({"check", s.Profile()}).Status, row.Plain) << row.Profile;
+        EXPECT_EQ(Zavcfg({"check", "--warnings-ok", s.Profile()}).Status, row.WarningsOk)
+            << row.Profile;
+        const Ran j = Zavcfg({"check", "--json", "--warnings-ok", s.Profile()});
+        EXPECT_EQ(j.Status, row.WarningsOk);
+        EXPECT_NO_THROW(ParseJson(j.Out)) << j.Out;
+    }
+    // Several files: the worst of them, warnings counting as usable.
+    Scratch a(rows[1].Profile);
+    EXPECT_EQ(Zavcfg({"check", "--warnings-ok", a.Profile(), ZAVCFG_EXAMPLE_PROFILE}).Status, 0);
+}
+
+TEST(Check, TextsSayWhatTheLoadDoes)
+{
+    struct Row {
+        const char *Profile;
+        const char *Label; // the whole label of the one finding
+    };
+    const Row rows[] = {
+        {"[Machine01]\nController=WQ\nDevice=COM1\n[Machin02]\nController=WQ\nDevice=COM2\n",
+         "Machin02: this section is never read, so the machine it describes is not loaded: did "
+         "you mean [Machine02]?"},
+        {"[Sytem]\nEnablePeekWM=1\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "Sytem: this section is never read: did you mean [System]?"},
+        {"[Machine1]\nController=WQ\nDevice=COM1\n[Machine02]\nController=WQ\nDevice=COM2\n",
+         "Machine1: this section is never read, so the machine it describes is not loaded: "
+         "machine sections are Machine01 to Machineff"},
+        {"[Machine01]\nController=WQ\nDevice=COM1\nCachCount=3\n",
+         "Machine01: CachCount 3: never read: did you mean CacheCount?"},
+        {"[Machine01]\nController=WQ\nDevice=COM1\nColour=3\n", "Machine01: Colour 3: never read"},
+        {"[Locale]\nLangauge=GERMAN\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "Locale: Langauge \"GERMAN\": never read: did you mean Language?"},
+        {"ConnectingTimeOut=8\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "ConnectingTimeOut 8: before the first section header: never read (it is a key of "
+         "[System])"},
+        {"; a comment\n\nLanguage = GERMAN\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "Language \"GERMAN\": before the first section header: never read (it is a key of "
+         "[Locale])"},
+        {"[Machine01]\nController=WQ\nDevice=COM50\n[HOSTS]\nTCP1=10.0.0.1\nTCP2=10.0.0.2,9000\n",
+         "Machine01: Device \"COM50\": serial port 50 is also the number of host slot 2: "
+         "zavGetTCPIPByAddr answers this serial machine with the host of slot 2 (TCP2: 10.0.0.2, "
+         "port 9000), as if it were a TCP machine"},
+        {"[Machine01]\nController=WQ\nDevice=COM60\n",
+         "Machine01: Device \"COM60\": serial port 60 is also the number of host slot 12: "
+         "zavGetTCPIPByAddr answers this serial machine with the empty host slot 12 (0.0.0.0, "
+         "port 0), as if it were a TCP machine"},
+        {"[Machine01]\nController=WQ\nDevice=TCP1\n[HOSTS]\nTCP1=10.0.0.300,8000\n",
+         "HOSTS: TCP1 \"10.0.0.300,8000\": the address 10.0.0.300 reads as 10.0.0.44 (each number "
+         "is read modulo 256, a missing one as 0): M01 talks to 10.0.0.44, port 8000, not to the "
+         "host written"},
+        {"[Machine01]\nController=WQ\nDevice=TCP4\n[HOSTS]\nTCP4=10.0.0.4:8000\n",
+         "HOSTS: TCP4 \"10.0.0.4:8000\": the address \"10.0.0.4:8000\" is not a dotted IPv4 "
+         "address: it reads as 10.0.0.4, and without a comma the port is the default: the host is "
+         "10.0.0.4, port 683 (write 10.0.0.4,8000)"},
+        {"[Machine01]\nController=WQ\nDevice=TCP1\n[HOSTS]\nTCP1=10.0.0.1,80x\n",
+         "HOSTS: TCP1 \"10.0.0.1,80x\": the port \"80x\" is not a number: the host is 10.0.0.1, "
+         "port 80"},
+    };
+    for (const Row &row : rows) {
+        Scratch s(row.Profile);
+        const Ran r = Zavcfg({"check", "--json", s.Profile()});
+        const JValue doc = ParseJson(r.Out);
+        const JValue &findings = doc["files"][0]["findings"];
+        ASSERT_EQ(findings.A.size(), 1u) << row.Profile << "\n" << r.Out;
+        EXPECT_EQ(findings[0]["text"].S, row.Label);
+    }
+}
+
+TEST(Check, AFindingCausedByTheEncodingSaysSo)
+{
+    Scratch s;
+    const std::string dir = s.Dir + "/K\xc3\xbchl"; // "Kühl" in UTF-8, as the file system has it
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string utf8 =
+        "[System]\nLogDir=" + dir + "\n[Machine01]\nController=WQ\nDevice=COM1\n";
+    std::string utf16;
+    for (const char c : "\xff\xfe") // the mark of UTF-16LE, then the text as UTF-16LE
+        utf16 += c;
+    utf16.pop_back();
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8.compare(i, 2, "\xc3\xbc") == 0) {
+            utf16 += std::string("\xfc\x00", 2);
+            ++i;
+        } else {
+            utf16 += utf8[i];
+            utf16 += '\0';
+        }
+    }
+    struct Row {
+        std::string Text;
+        const char *Encoding;
+        bool Finding;
+    };
+    const Row rows[] = {
+        {utf8, "bytes", false}, // read as the bytes stand: the directory
+        {"\xef\xbb\xbf" + utf8, "utf-8 with byte-order mark", true}, // read as Windows-1252
+        {utf16, "utf-16le", true},
+        {"\xef\xbb\xbf[System]\nLogDir=/no/such/dir\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "utf-8 with byte-order mark", true}, // not the encoding's fault
+    };
+    for (const Row &row : rows) {
+        const std::string path = s.Write("zavcfg.ini", row.Text);
+        const Ran r = Zavcfg({"check", "--json", path});
+        const JValue doc = ParseJson(r.Out);
+        const JValue &file = doc["files"][0];
+        EXPECT_EQ(file["encoding"].S, row.Encoding);
+        if (!row.Finding) {
+            EXPECT_TRUE(file["findings"].A.empty()) << r.Out;
+            continue;
+        }
+        ASSERT_EQ(file["findings"].A.size(), 1u) << r.Out;
+        const JValue &f = file["findings"][0];
+        EXPECT_EQ(f["tag"].S, "log-dir");
+        const bool mark = row.Text.find("/no/such/dir") == std::string::npos;
+        EXPECT_EQ(f["message"].S.find("caused by the file's encoding") != std::string::npos, mark)
+            << f["message"].S;
+        if (mark) {
+            EXPECT_EQ(f["value"].S, s.Dir + "/K\xfchl") << "the byte the library reads";
+            EXPECT_NE(f["message"].S.find("\"\xc3\xbc\" is read as the byte 0xFC"),
+                      std::string::npos)
+                << f["message"].S;
+            // The text output shows the byte so that a terminal can show it.
+            const Ran t = Zavcfg({"check", path});
+            EXPECT_NE(t.Out.find("K\\xFChl\""), std::string::npos) << t.Out;
+        }
+    }
+}
+
 // --- arguments, help and errors ---
 
 TEST(Arguments, HelpAndVersion)
@@ -636,8 +905,8 @@ TEST(Arguments, BadArgumentsGiveOneLineErrors)
     ExpectOneLineError({"show", "--frob"}, "unknown option '--frob'");
     ExpectOneLineError({"show", "a.ini", "b.ini"}, "more than one profile");
     ExpectOneLineError({"show", "--library-dir"}, "--library-dir needs a directory");
-    ExpectOneLineError({"check", "a.ini", "b.ini"}, "more than one profile");
-    ExpectOneLineError({"check", "--json"}, "unknown option '--json'");
+    ExpectOneLineError({"check", "--frob", "a.ini"}, "unknown option '--frob'");
+    ExpectOneLineError({"check", "--json-entry", "a.ini", "b.ini"}, "takes one file");
     ExpectOneLineError({"status", "/tmp", "/var"}, "more than one directory");
     ExpectOneLineError({"show", "--library-dir", "/no/such/dir"},
                        "--library-dir /no/such/dir: No such file or directory");
@@ -761,11 +1030,13 @@ TEST(Status, FollowsTheLibrarysRegionName)
     std::remove(bare.Profile().c_str());
     EXPECT_EQ(Status(bare.Dir, -1 /* either */)["region"].S, "MapFileCfg");
 
-    // A library path of 259 characters still fits its 260-byte buffer and gives the
-    // directory's own name; one of 260 would be cut, and gives the common name.  The
-    // directories end in "/"; the library's file is "libzavcfg.so" (12 characters).
+    // A directory of up to 249 characters (its final "/" included) gives its own name,
+    // whatever the library file's name ("libzavcfg.so.1", 14 characters, the name
+    // programs linked against it load it by, makes paths of up to 263); one of 250
+    // gives the common name.
     Scratch base;
-    for (const size_t dirLen : {size_t(247), size_t(248)}) {
+    for (const size_t dirLen : {size_t(247), size_t(248), size_t(249), size_t(250)}) {
+        SCOPED_TRACE(dirLen);
         std::string dir = base.Dir;
         while (dir.size() + 1 < dirLen) {
             const size_t part = std::min<size_t>(100, dirLen - dir.size() - 2);
@@ -774,21 +1045,21 @@ TEST(Status, FollowsTheLibrarysRegionName)
         }
         ASSERT_EQ(dir.size() + 1, dirLen);
         std::ifstream in(ZAVCFG_LIBRARY_PATH, std::ios::binary);
-        std::ofstream(dir + "/libzavcfg.so", std::ios::binary) << in.rdbuf();
+        std::ofstream(dir + "/libzavcfg.so.1", std::ios::binary) << in.rdbuf();
         std::ofstream(dir + "/zavcfg.ini") << "[Machine01]\nController=WQ\nDevice=COM1\n";
         const std::string own = dir + "/MapFileCfg";
-        Child holder(dir + "/libzavcfg.so", DeviceTable);
+        Child holder(dir + "/libzavcfg.so.1", DeviceTable);
         // The library reads the profile beside it when it names its region after that
         // directory (with the common name it may share a region loaded elsewhere).
         const std::string seen = holder.Result();
-        if (dirLen == 247) {
+        if (dirLen <= 249) {
             EXPECT_EQ(seen, "M01=WQ/2/1");
         }
         const Ran r = Zavcfg({"status", "--json", dir});
         const JValue st = ParseJson(r.Out);
         CfgMapHeader header = {};
         const int32_t held = ZwMapPeek(own.c_str(), &header, sizeof header);
-        if (dirLen == 247) {
+        if (dirLen <= 249) {
             EXPECT_EQ(st["region"].S, own);
             EXPECT_TRUE(st["exists"].B) << "the library holds " << own;
             EXPECT_EQ(held, 1);

@@ -35,19 +35,19 @@ struct NameCase {
 
 TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
 {
-    const std::string dir249 = "/" + std::string(247, 'd') + "/"; // 249 with both separators
+    // The limit is on the directory (249 characters with its separators), whatever
+    // the library file's own name: a path longer than 259 characters still counts.
+    const std::string dir249 = "/" + std::string(247, 'd') + "/";
     const std::string dir250 = "/" + std::string(248, 'd') + "/";
-    const std::string lib249 = dir249 + "z.so"; // the whole path fits in 260
-    const std::string lib250 = dir250 + "z.so";
+    const std::string lib249 = dir249 + "libzavcfg.so";
+    const std::string lib250 = dir250 + "libzavcfg.so";
     const std::string ini249 = dir249 + "zavcfg.ini";
     const std::string ini250 = dir250 + "zavcfg.ini";
     const std::string name249 = dir249 + "MapFileCfg";
     const std::string dir200 = "/" + std::string(198, 'e') + "/";
-    const std::string lib259 = dir200 + std::string(259 - 200, 'l');
-    const std::string lib260 = dir200 + std::string(260 - 200, 'l');
-    const std::string ini259 = dir200 + "zavcfg.ini";
-    const std::string ini260 = ini259;
-    const std::string name259 = dir200 + "MapFileCfg";
+    const std::string lib300 = dir200 + std::string(100, 'l');
+    const std::string ini300 = dir200 + "zavcfg.ini";
+    const std::string name300 = dir200 + "MapFileCfg";
     const NameCase cases[] = {
         {"C:\\A\\B\\zavcfg.dll", '\\', "C:\\A\\B\\zavcfg.ini", "C:/A/B/MapFileCfg"},
         {"C:\\A\\B\\zavcfg.dll", '\\', nullptr, "MapFileCfg"},
@@ -57,9 +57,7 @@ TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
         {"libzavcfg.so", '/', "zavcfg.ini", "MapFileCfg"},
         {lib249.c_str(), '/', ini249.c_str(), name249.c_str()},
         {lib250.c_str(), '/', ini250.c_str(), "MapFileCfg"},
-        // A path of 259 characters fits its buffer; one of 260 was cut.
-        {lib259.c_str(), '/', ini259.c_str(), name259.c_str()},
-        {lib260.c_str(), '/', ini260.c_str(), "MapFileCfg"},
+        {lib300.c_str(), '/', ini300.c_str(), name300.c_str()},
     };
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.ModulePath);
@@ -68,7 +66,7 @@ TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
         g_Fake.Separator = c.Separator;
         if (c.ProfileBeside != nullptr)
             g_Fake.Files.insert(c.ProfileBeside);
-        char name[ZW_PATH_MAX];
+        char name[ZW_NAME_MAX];
         std::memset(name, 'x', sizeof name);
         CfgRegionName(name);
         EXPECT_STREQ(name, c.Expected);

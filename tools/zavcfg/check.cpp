@@ -19,6 +19,7 @@
 #include "load/load.h"
 #include "platform/profile.h"
 #include "platform/zw.h"
+#include "report.h"
 #include "store/keys.h"
 #include "store/text.h"
 #include "tool.h"
@@ -26,72 +27,6 @@
 
 namespace
 {
-
-const char CHECK_USAGE[] =
-    "usage: zavcfg check [PROFILE]\n"
-    "\n"
-    "Reports every place where the library's load substitutes, drops or overrides\n"
-    "what PROFILE says, one line each, in the form compilers use:\n"
-    "  FILE:LINE: warning: TEXT [TAG]\n"
-    "  FILE:LINE: error: TEXT [TAG]\n"
-    "Errors leave a machine without a usable connection; warnings are values replaced,\n"
-    "ignored or never read.  docs/zavcfg-command.md lists every TAG.\n"
-    "\n"
-    "PROFILE defaults to the zavcfg.ini the installed library would read.\n"
-    "\n"
-    "options:\n"
-    "  -h, --help   this text\n"
-    "\n"
-    "exit status: 0 no findings, 1 warnings only, 2 errors, 3 the file could not be\n"
-    "read or the arguments are wrong.\n";
-
-// --- findings ---
-
-struct Finding {
-    uint32_t Line;
-    bool Error;
-    std::string Text;
-    std::string Tag;
-};
-
-class Report
-{
-  public:
-    void Warn(uint32_t line, const char *tag, const std::string &text)
-    {
-        list_.push_back({line, false, text, tag});
-    }
-    void Error(uint32_t line, const char *tag, const std::string &text)
-    {
-        list_.push_back({line, true, text, tag});
-    }
-
-    // Prints the findings in line order; the exit status.
-    int Print(const std::string &file)
-    {
-        std::stable_sort(list_.begin(), list_.end(),
-                         [](const Finding &a, const Finding &b) { return a.Line < b.Line; });
-        int errors = 0;
-        for (const Finding &f : list_) {
-            errors += f.Error ? 1 : 0;
-            std::printf("%s:%u: %s: %s [%s]\n", file.c_str(), static_cast<unsigned>(f.Line),
-                        f.Error ? "error" : "warning", f.Text.c_str(), f.Tag.c_str());
-        }
-        std::fflush(stdout);
-        const int warnings = static_cast<int>(list_.size()) - errors;
-        if (list_.empty())
-            std::fprintf(stderr, "zavcfg check: %s: no findings\n", file.c_str());
-        else
-            std::fprintf(stderr, "zavcfg check: %s: %d error%s, %d warning%s\n", file.c_str(),
-                         errors, errors == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
-        if (errors > 0)
-            return EXIT_ERRORS;
-        return warnings > 0 ? EXIT_WARNINGS : EXIT_CLEAN;
-    }
-
-  private:
-    std::vector<Finding> list_;
-};
 
 // --- texts ---
 
@@ -150,15 +85,15 @@ std::string RangeWords(const CfgKey &key)
     return words;
 }
 
-// "is outside 0 to 5000" or "is neither 0 nor 1" or "is not -1, 0 or 1".
+// "outside 0 to 5000" or "neither 0 nor 1" or "not -1, 0 or 1".
 std::string OutsideWords(const CfgKey &key)
 {
     const int64_t span = static_cast<int64_t>(key.Max) - key.Min;
     if (span > 2)
-        return "is outside " + RangeWords(key);
+        return "outside " + RangeWords(key);
     if (span == 1)
-        return Format("is neither %d nor %d", static_cast<int>(key.Min), static_cast<int>(key.Max));
-    return "is not " + RangeWords(key);
+        return Format("neither %d nor %d", static_cast<int>(key.Min), static_cast<int>(key.Max));
+    return "not " + RangeWords(key);
 }
 
 // The machines a key counts for, in words.
@@ -313,7 +248,7 @@ class Checker
         System();
         Locale();
         if (PrivateMap().Header.DevCount == 0)
-            r_.Warn(1, "no-machines", "no machine is defined: the device table is empty");
+            r_.Warn(1, "no-machines", Where{}, "no machine is defined: the device table is empty");
     }
 
   private:
@@ -333,12 +268,27 @@ class Checker
         return static_cast<int32_t>(rec - PrivateMap().DevTbl);
     }
 
-    void Cut(uint32_t line, const std::string &what, const std::string &value, size_t max)
+    // A value longer than the library reads; `at` holds the whole value.
+    void Cut(uint32_t line, const Where &at, size_t max)
     {
-        if (value.size() > max)
-            r_.Warn(line, "cut",
-                    Format("%s is longer than %u characters: only %s is read", what.c_str(),
-                           static_cast<unsigned>(max), Quoted(value.substr(0, max)).c_str()));
+        if (at.Value.size() > max)
+            r_.Warn(line, "cut", at,
+                    Format("longer than %u characters: only %s is read", static_cast<unsigned>(max),
+                           Quoted(at.Value.substr(0, max)).c_str()));
+    }
+
+    // The value of a key as the file gives it (trimmed, quotes removed).
+    Where AtKey(const std::string &section, const std::string &key) const
+    {
+        return At(section, key, src_.Value(section, key));
+    }
+
+    // The section of machine m as the file spells it; empty when it has none.
+    std::string MachineSection(int32_t m) const
+    {
+        const int32_t si =
+            ProfileFindSection(src_.P(), Format("Machine%02x", static_cast<unsigned>(m)).c_str());
+        return si < 0 ? std::string() : src_.SectionName(static_cast<size_t>(si));
     }
 
     // An integer key that is given: a value that is no plain number reads as whatever
@@ -351,9 +301,8 @@ class Checker
         const std::string raw = src_.Value(section, key.Name);
         if (raw.empty() || PlainInteger(raw))
             return;
-        r_.Warn(src_.Line(k), "not-a-number",
-                Format("%s: %s %s is not a whole number: it reads as %d", section.c_str(), key.Name,
-                       Quoted(raw).c_str(),
+        r_.Warn(src_.Line(k), "not-a-number", At(section, key.Name, raw),
+                Format("not a whole number: it reads as %d",
                        static_cast<int>(src_.Int(section, key.Name, key.Default))));
     }
 
@@ -380,37 +329,109 @@ class Checker
             const std::string read = value.substr(0, HOSTS_VALUE_LEN - 1);
             const uint32_t line = src_.Line(k);
             if (read.empty()) {
-                r_.Warn(line, "host-value", key + " is empty: it gets no host slot");
+                r_.Warn(line, "host-value", At(HOSTS_SECTION, key, read),
+                        "empty: it gets no host slot");
                 continue;
             }
             tcpSlot_[n] = slot++;
-            Cut(line, key, value, HOSTS_VALUE_LEN - 1);
-            const size_t comma = read.find(',');
-            const std::string addr = Trimmed(read.substr(0, comma));
-            if (CheckIpAddrText(addr.c_str()) != 0) {
-                uint8_t ip[4];
-                ParseDottedQuad(read.substr(0, comma).c_str(), ip);
-                r_.Warn(line, "host-value",
-                        Format("%s: address %s is not a dotted IPv4 address: it reads as %s",
-                               key.c_str(), Quoted(addr).c_str(), IpText(ip).c_str()));
-            }
-            if (comma == std::string::npos)
-                continue;
-            const std::string port = Trimmed(read.substr(comma + 1));
-            bool digits = !port.empty();
-            for (const char c : port)
-                digits = digits && IsDecimalDigit(c);
-            if (port.empty())
-                r_.Warn(line, "host-value", key + ": no port after the comma: the port is 0");
-            else if (!digits)
-                r_.Warn(line, "host-value",
-                        Format("%s: port %s is not a number: it reads as %d", key.c_str(),
-                               Quoted(port).c_str(),
-                               static_cast<int>(DecimalValue(read.c_str() + comma + 1))));
-            else if (port.size() > 5 || DecimalValue(port.c_str()) > 65535)
-                r_.Warn(line, "host-value",
-                        Format("%s: port %s is above 65535", key.c_str(), port.c_str()));
+            Cut(line, At(HOSTS_SECTION, key, value), HOSTS_VALUE_LEN - 1);
+            HostValue(key, line, read, PrivateMap().HostsTbl[tcpSlot_[n]]);
         }
+    }
+
+    // The machines whose Device names the host `key`, as a text: "M01 and M02".
+    std::string MachinesOn(const std::string &key) const
+    {
+        std::vector<std::string> names;
+        const CfgMap &map = PrivateMap();
+        for (int32_t i = 0; i < map.Header.DevCount && i < DEVTBL_MAX; ++i) {
+            const DevEntry &d = map.DevTbl[i];
+            const std::string sec = FieldText(d.Section, sizeof d.Section);
+            if (d.DeviceCode == DEVCODE_TCP &&
+                src_.Value(sec, "Device", PROFILE_NONE).substr(0, MACHINE_TEXT_LEN - 1) == key)
+                names.push_back(FieldText(d.DevName, sizeof d.DevName));
+        }
+        std::string out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out += (i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ")) + names[i];
+        return out;
+    }
+
+    // The address and port of a TCP host entry, and what the load made of them: an
+    // address that reads as another host than written is an error (its machines talk
+    // to that host); a sloppy one that still reads as the host written, and a port
+    // that is not the one written, are warnings that say which host results.
+    void HostValue(const std::string &key, uint32_t line, const std::string &read,
+                   const HostEntry &got)
+    {
+        const Where at = At(HOSTS_SECTION, key, read);
+        const std::string result = Format("the host is %s, port %d", IpText(got.IpAddr).c_str(),
+                                          static_cast<int>(got.Param));
+        const size_t comma = read.find(',');
+        const std::string addrText = read.substr(0, comma);
+        const std::string addr = Trimmed(addrText);
+        // The four numbers as written: a different host when one is missing or is no
+        // byte, since the load then reads 0 or the number modulo 256.
+        int32_t values[4] = {};
+        uint8_t ip[4] = {};
+        ParseDottedQuad(addrText.c_str(), ip, values);
+        std::vector<std::string> parts;
+        size_t at0 = 0;
+        for (;;) {
+            const size_t dot = addr.find('.', at0);
+            parts.push_back(addr.substr(at0, dot == std::string::npos ? dot : dot - at0));
+            if (dot == std::string::npos || parts.size() == 4)
+                break;
+            at0 = dot + 1;
+        }
+        bool sameHost = parts.size() == 4;
+        for (size_t i = 0; i < parts.size() && i < 4 && sameHost; ++i) {
+            const std::string part = Trimmed(parts[i]);
+            sameHost =
+                !part.empty() && IsDecimalDigit(part[0]) && values[i] >= 0 && values[i] <= 255;
+        }
+        if (addr.empty()) {
+            r_.Error(line, "host-address", at,
+                     "no address: it reads as " + IpText(ip) + ": " + Talks(key, got));
+        } else if (!sameHost) {
+            r_.Error(line, "host-address", at,
+                     "the address " + addr + " reads as " + IpText(ip) +
+                         " (each number is read modulo 256, a missing one as 0): " +
+                         Talks(key, got) + ", not to the host written");
+        } else if (CheckIpAddrText(addr.c_str()) != 0) {
+            const bool colon = comma == std::string::npos && addr.find(':') != std::string::npos;
+            r_.Warn(line, "host-value", at,
+                    "the address " + Quoted(addr) + " is not a dotted IPv4 address: it reads as " +
+                        IpText(ip) +
+                        (colon ? ", and without a comma the port is the default: " + result +
+                                     " (write " + IpText(ip) + "," +
+                                     addr.substr(addr.find(':') + 1) + ")"
+                               : ": " + result));
+        }
+        if (comma == std::string::npos)
+            return;
+        const std::string port = Trimmed(read.substr(comma + 1));
+        bool digits = !port.empty();
+        for (const char c : port)
+            digits = digits && IsDecimalDigit(c);
+        if (port.empty())
+            r_.Warn(line, "host-value", at, "no port after the comma: " + result);
+        else if (!digits)
+            r_.Warn(line, "host-value", at,
+                    "the port " + Quoted(port) + " is not a number: " + result);
+        else if (port.size() > 5 || DecimalValue(port.c_str()) > 65535)
+            r_.Warn(line, "host-value", at, "the port " + port + " is above 65535: " + result);
+    }
+
+    // "M01 and M02 talk to 10.0.0.44, port 8000".
+    std::string Talks(const std::string &key, const HostEntry &got) const
+    {
+        const std::string on = MachinesOn(key);
+        const std::string host =
+            Format("%s, port %d", IpText(got.IpAddr).c_str(), static_cast<int>(got.Param));
+        if (on.empty())
+            return "a machine on " + key + " would talk to " + host;
+        return on + (on.find(' ') == std::string::npos ? " talks to " : " talk to ") + host;
     }
 
     // Which TCP host slots the link machines of the load take over: the first link
@@ -421,7 +442,7 @@ class Checker
             const DevEntry *rec = Record(m);
             if (rec == nullptr || rec->DeviceCode != DEVCODE_MR)
                 continue;
-            const std::string section = Format("Machine%02x", static_cast<unsigned>(m));
+            const std::string section = MachineSection(m);
             const std::string dev = src_.Value(section, "Device", PROFILE_NONE);
             int32_t index = 0;
             uint8_t b[4];
@@ -440,10 +461,11 @@ class Checker
 
     void Machine(int32_t m)
     {
-        const std::string section = Format("Machine%02x", static_cast<unsigned>(m));
-        const int32_t si = ProfileFindSection(src_.P(), section.c_str());
+        const int32_t si =
+            ProfileFindSection(src_.P(), Format("Machine%02x", static_cast<unsigned>(m)).c_str());
         if (si < 0)
             return;
+        const std::string section = src_.SectionName(static_cast<size_t>(si));
         const ProfileSection &sec = src_.P().Sections[static_cast<size_t>(si)];
         const int32_t kc = src_.Key(section, "Controller");
         const int32_t kd = src_.Key(section, "Device");
@@ -455,24 +477,22 @@ class Checker
             const bool c = controller.substr(0, MACHINE_TEXT_LEN - 1) != PROFILE_NONE;
             const bool d = device.substr(0, MACHINE_TEXT_LEN - 1) != PROFILE_NONE;
             if (c && !src_.Given(kd))
-                r_.Warn(src_.Line(kc), "incomplete-machine",
-                        section + ": Controller " + Quoted(controller) +
-                            " but no Device: the machine is not loaded");
+                r_.Warn(src_.Line(kc), "incomplete-machine", At(section, "Controller", controller),
+                        "no Device: the machine is not loaded");
             else if (d && !src_.Given(kc))
-                r_.Warn(src_.Line(kd), "incomplete-machine",
-                        section + ": Device " + Quoted(device) +
-                            " but no Controller: the machine is not loaded");
+                r_.Warn(src_.Line(kd), "incomplete-machine", At(section, "Device", device),
+                        "no Controller: the machine is not loaded");
             else if (!src_.Given(kc) && !src_.Given(kd) && sec.KeyCount > 0)
-                r_.Warn(sec.Line, "incomplete-machine",
-                        section + " has neither Controller nor Device: it defines no machine, "
-                                  "and its keys are never read");
+                r_.Warn(sec.Line, "incomplete-machine", At(section),
+                        "neither Controller nor Device: it defines no machine, and its keys "
+                        "are never read");
             return;
         }
         defined_.insert(m);
         controllers_.insert(controller.substr(0, MACHINE_TEXT_LEN - 1));
 
-        Cut(src_.Line(kc), section + ": Controller", controller, MACHINE_TEXT_LEN - 1);
-        Cut(src_.Line(kd), section + ": Device", device, MACHINE_TEXT_LEN - 1);
+        Cut(src_.Line(kc), At(section, "Controller", controller), MACHINE_TEXT_LEN - 1);
+        Cut(src_.Line(kd), At(section, "Device", device), MACHINE_TEXT_LEN - 1);
         const std::string dev = device.substr(0, MACHINE_TEXT_LEN - 1);
         const uint32_t devLine = src_.Line(kd);
         switch (rec->DeviceCode) {
@@ -481,10 +501,10 @@ class Checker
             break;
         case DEVCODE_COM:
             if (rec->DeviceNo == 0)
-                r_.Error(devLine, "no-connection",
-                         section + ": Device " + Quoted(dev) +
-                             ": serial ports are COM1 to COM99: the machine has no usable "
-                             "connection");
+                r_.Error(devLine, "no-connection", At(section, "Device", dev),
+                         "serial ports are COM1 to COM99: the machine has no usable connection");
+            else if (rec->DeviceNo >= DEVNO_TCP_BASE)
+                SerialHostSlot(section, dev, devLine, *rec);
             break;
         case DEVCODE_TCP:
             Tcp(section, dev, devLine, *rec);
@@ -497,9 +517,8 @@ class Checker
             for (char &ch : upper)
                 ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
             const bool caseOnly = ParseDeviceCode(upper.c_str()) != DEVCODE_NONE;
-            r_.Error(devLine, "unknown-device",
-                     section + ": Device " + Quoted(dev) +
-                         " is of no known form (ISA, PCI, PCCD, COM, TCP or MR" +
+            r_.Error(devLine, "unknown-device", At(section, "Device", dev),
+                     std::string("of no known form (ISA, PCI, PCCD, COM, TCP or MR") +
                          (caseOnly ? ", in capitals" : "") +
                          "): the machine has no usable connection");
             break;
@@ -508,29 +527,49 @@ class Checker
         Values(section, *rec);
     }
 
+    // Serial ports 48 to 99 have the numbers of host slots 0 to 51, and
+    // zavGetTCPIPByAddr looks at the number only: it answers such a machine with the
+    // host of that slot.
+    void SerialHostSlot(const std::string &section, const std::string &dev, uint32_t line,
+                        const DevEntry &rec)
+    {
+        const CfgMap &map = PrivateMap();
+        const int32_t slot = rec.DeviceNo - DEVNO_TCP_BASE;
+        const HostEntry &h = map.HostsTbl[slot];
+        const std::string host =
+            slot < map.Header.HostCount
+                ? Format("the host of slot %d (%s: %s, port %d)", static_cast<int>(slot),
+                         FieldText(h.Name, sizeof h.Name).c_str(), IpText(h.IpAddr).c_str(),
+                         static_cast<int>(h.Param))
+                : Format("the empty host slot %d (0.0.0.0, port 0)", static_cast<int>(slot));
+        r_.Warn(line, "serial-host-slot", At(section, "Device", dev),
+                Format("serial port %d is also the number of host slot %d: zavGetTCPIPByAddr "
+                       "answers this serial machine with %s, as if it were a TCP machine",
+                       static_cast<int>(rec.DeviceNo), static_cast<int>(slot), host.c_str()));
+    }
+
     void Card(const std::string &section, const std::string &dev, uint32_t line,
               const DevEntry &rec)
     {
         const bool isa = StartsWith(dev.c_str(), "ISA");
         const bool pci = StartsWith(dev.c_str(), "PCI");
+        const Where at = At(section, "Device", dev);
         if (rec.DeviceNo == 0) {
-            r_.Error(line, "no-connection",
-                     section + ": Device " + Quoted(dev) +
-                         (isa ? ": ISA cards are ISA1 to ISA8"
-                              : ": PCI cards are PCI0 to PCI9 and PCIA to PCIF") +
+            r_.Error(line, "no-connection", at,
+                     std::string(isa ? "ISA cards are ISA1 to ISA8"
+                                     : "PCI cards are PCI0 to PCI9 and PCIA to PCIF") +
                          ": the machine has no usable connection");
             return;
         }
         if (dev.size() <= 4)
             return;
         if (isa || pci)
-            r_.Warn(line, "device-suffix",
-                    section + ": Device " + Quoted(dev) + ": only the character after " +
-                        dev.substr(0, 3) + " counts: this is " + dev.substr(0, 4));
+            r_.Warn(line, "device-suffix", at,
+                    "only the character after " + dev.substr(0, 3) + " counts: this is " +
+                        dev.substr(0, 4));
         else
-            r_.Warn(line, "device-suffix",
-                    section + ": Device " + Quoted(dev) +
-                        " is the PC card: " + Quoted(dev.substr(4)) + " is ignored");
+            r_.Warn(line, "device-suffix", at,
+                    "the PC card: " + Quoted(dev.substr(4)) + " is ignored");
     }
 
     void Tcp(const std::string &section, const std::string &dev, uint32_t line, const DevEntry &rec)
@@ -542,12 +581,12 @@ class Checker
             const auto it = takeover_.find(index);
             const HostEntry &h = PrivateMap().HostsTbl[slot < HOSTSTBL_MAX ? slot : 0];
             if (slot > 0 && form && it != takeover_.end() && FieldStartsWith(h.Name, "MR")) {
-                r_.Warn(line, "host-takeover",
-                        Format("%s: host %s was taken over by link %s of %s (line %u): this "
+                r_.Warn(line, "host-takeover", At(section, "Device", dev),
+                        Format("the host %s was taken over by link %s of %s (line %u): this "
                                "machine reaches %s, port %d (the link's address and bytes)",
-                               section.c_str(), dev.c_str(), it->second.Link.c_str(),
-                               it->second.Section.c_str(), static_cast<unsigned>(it->second.Line),
-                               IpText(h.IpAddr).c_str(), static_cast<int>(h.Param)));
+                               dev.c_str(), it->second.Link.c_str(), it->second.Section.c_str(),
+                               static_cast<unsigned>(it->second.Line), IpText(h.IpAddr).c_str(),
+                               static_cast<int>(h.Param)));
             }
             return;
         }
@@ -566,9 +605,8 @@ class Checker
         else
             why = Format("names the host %s, whose entry (line %u) is empty", dev.c_str(),
                          static_cast<unsigned>(src_.Line(k)));
-        r_.Error(line, "missing-host",
-                 section + ": Device " + Quoted(dev) + " " + why +
-                     ": the machine has no usable connection");
+        r_.Error(line, "missing-host", At(section, "Device", dev),
+                 why + ": the machine has no usable connection");
     }
 
     void Link(const std::string &section, const std::string &dev, uint32_t line,
@@ -577,9 +615,8 @@ class Checker
         if (zavCheckConnectTypeKavrel(dev.c_str()) != 0) {
             const std::string type = dev.substr(2, 2);
             r_.Error(
-                line, "no-connection",
-                section + ": Device " + Quoted(dev) + ": " + Quoted(type) +
-                    " is no link type (EA to EF, UA to UD)" +
+                line, "no-connection", At(section, "Device", dev),
+                Quoted(type) + " is no link type (EA to EF, UA to UD)" +
                     (type == "DT" ? "; links of type DT are registered at run time only" : "") +
                     ": the machine has no usable connection");
             return;
@@ -588,28 +625,27 @@ class Checker
         uint8_t b[4] = {};
         char addr[HOSTS_VALUE_LEN] = {};
         if (zavGetHostsKavrel(dev.c_str(), &index, &b[0], &b[1], &b[2], addr, &b[3]) != 0) {
-            r_.Error(line, "no-connection",
-                     section + ": link " + Quoted(dev) +
-                         " has no hosts index from 1 to 255 after its first four characters: "
-                         "it gets no link slot, and the machine reports the default link data");
+            r_.Error(line, "no-connection", At(section, "Device", dev),
+                     "no hosts index from 1 to 255 after the link's first four characters: it "
+                     "gets no link slot, and the machine reports the default link data");
             return;
         }
         if (rec.DeviceNo == DEVNO_MR_BASE)
-            r_.Error(line, "no-connection",
-                     section + ": the hosts table is full (256 slots): link " + dev +
-                         " gets no slot, and the machine reports the default link data");
+            r_.Error(line, "no-connection", At(section, "Device", dev),
+                     "the hosts table is full (256 slots): the link gets no slot, and the machine "
+                     "reports the default link data");
 
         const std::string key = dev.substr(0, 4) + Format("%d", static_cast<int>(index));
         const int32_t k = src_.Key(HOSTS_SECTION, key);
         if (!src_.Given(k)) {
-            r_.Warn(line, "link-defaults",
-                    section + ": link " + dev + " has no entry " + key +
-                        " in [HOSTS]: it uses the defaults " + LinkDefaults());
+            r_.Warn(line, "link-defaults", At(section, "Device", dev),
+                    "no entry " + key + " in [HOSTS]: the link uses the defaults " +
+                        LinkDefaults());
         } else {
             const std::string value = src_.Value(HOSTS_SECTION, key);
             if (value.empty())
-                r_.Warn(src_.Line(k), "link-defaults",
-                        key + " is empty: link " + dev + " of " + section + " uses the defaults " +
+                r_.Warn(src_.Line(k), "link-defaults", At(HOSTS_SECTION, key, value),
+                        "empty: link " + dev + " of " + section + " uses the defaults " +
                             LinkDefaults());
             else if (linkKeysSeen_.insert(key).second)
                 LinkFields(key, src_.Line(k), value, b);
@@ -618,11 +654,11 @@ class Checker
         const auto it = takeover_.find(index);
         if (it != takeover_.end() && it->second.Section == section) {
             const int32_t tk = src_.Key(HOSTS_SECTION, Format("TCP%d", static_cast<int>(index)));
-            r_.Warn(line, "host-takeover",
-                    Format("%s: link %s takes over the host slot of TCP%d (line %u): machines "
+            r_.Warn(line, "host-takeover", At(section, "Device", dev),
+                    Format("the link takes over the host slot of TCP%d (line %u): machines "
                            "with Device TCP%d reach the link instead of that host",
-                           section.c_str(), dev.c_str(), static_cast<int>(index),
-                           static_cast<unsigned>(src_.Line(tk)), static_cast<int>(index)));
+                           static_cast<int>(index), static_cast<unsigned>(src_.Line(tk)),
+                           static_cast<int>(index)));
         }
     }
 
@@ -630,8 +666,9 @@ class Checker
     void LinkFields(const std::string &key, uint32_t line, const std::string &value,
                     const uint8_t got[4])
     {
-        Cut(line, key, value, HOSTS_VALUE_LEN - 1);
+        Cut(line, At(HOSTS_SECTION, key, value), HOSTS_VALUE_LEN - 1);
         const std::string read = value.substr(0, HOSTS_VALUE_LEN - 1);
+        const Where where = At(HOSTS_SECTION, key, read);
         std::vector<std::string> fields;
         size_t at = 0;
         std::string rest;
@@ -652,25 +689,23 @@ class Checker
             // The reader's own result decides: a field it took is no finding.
             const std::string &f = fields[static_cast<size_t>(i)];
             if (!f.empty() && !WholeNumberUpTo(f, 255) && got[i] == defaults[i])
-                r_.Warn(line, "link-field",
-                        Format("%s: LinkByte%d %s is not a whole number from 0 to 255: %u is "
-                               "used",
-                               key.c_str(), i + 1, Quoted(f).c_str(),
-                               static_cast<unsigned>(got[i])));
+                r_.Warn(line, "link-field", where,
+                        Format("LinkByte%d %s is not a whole number from 0 to 255: %u is used",
+                               i + 1, Quoted(f).c_str(), static_cast<unsigned>(got[i])));
         }
         if (Trimmed(fields[3]).empty())
-            r_.Warn(line, "link-field",
-                    key + " has no address (the fourth field): " + DEFAULT_LINK_ADDR + " is used");
+            r_.Warn(line, "link-field", where,
+                    std::string("no address (the fourth field): ") + DEFAULT_LINK_ADDR +
+                        " is used");
         else if (CheckIpAddrText(fields[3].c_str()) != 0)
-            r_.Warn(line, "link-field",
-                    key + ": address " + Quoted(fields[3]) +
+            r_.Warn(line, "link-field", where,
+                    "the address " + Quoted(fields[3]) +
                         " is not a dotted IPv4 address: " + DEFAULT_LINK_ADDR + " is used");
         if (!fields[4].empty() && !WholeNumberUpTo(fields[4], 2) && got[3] == DEFAULT_LINK_BYTE4)
-            r_.Warn(line, "link-field",
-                    key + ": LinkByte4 " + Quoted(fields[4]) + " is not 0, 1 or 2: 0 is used");
+            r_.Warn(line, "link-field", where,
+                    "LinkByte4 " + Quoted(fields[4]) + " is not 0, 1 or 2: 0 is used");
         if (!rest.empty())
-            r_.Warn(line, "link-field",
-                    key + ": " + Quoted(rest) + " after the fifth field is ignored");
+            r_.Warn(line, "link-field", where, Quoted(rest) + " after the fifth field is ignored");
     }
 
     // The integer values of a loaded machine, row by row: what the load made of each
@@ -690,18 +725,16 @@ class Checker
             if (link && key.LinkFixed) {
                 const int32_t fixed = CfgFieldOf(key, rec);
                 if (v != fixed)
-                    r_.Warn(src_.Line(k), "link-override",
-                            Format("%s is a link machine: its %s is always %d, the %d given is "
-                                   "not used",
-                                   section.c_str(), key.Name, static_cast<int>(fixed),
-                                   static_cast<int>(v)));
+                    r_.Warn(src_.Line(k), "link-override", AtKey(section, key.Name),
+                            Format("a link machine's %s is always %d: the value given is not used",
+                                   key.Name, static_cast<int>(fixed)));
                 continue;
             }
             if ((key.Kinds & CfgKindBit(rec.DeviceCode)) == 0) {
-                r_.Warn(src_.Line(k), "tcp-only",
-                        section + ": " + src_.KeyName(static_cast<size_t>(k)) + " counts for " +
-                            KindsWords(key.Kinds) + " only: no function reports it for " +
-                            (link ? "a link machine" : "this machine"));
+                r_.Warn(
+                    src_.Line(k), "tcp-only", AtKey(section, src_.KeyName(static_cast<size_t>(k))),
+                    "counts for " + KindsWords(key.Kinds) + " only: no function reports it for " +
+                        (link ? "a link machine" : "this machine"));
                 continue;
             }
             const int32_t made = key.Field >= 0 ? CfgFieldOf(key, rec) : CfgCorrect(key, v);
@@ -711,15 +744,13 @@ class Checker
             case CfgRule::Unsigned:
             case CfgRule::Signed:
             case CfgRule::Clamp:
-                r_.Warn(src_.Line(k), "out-of-range",
-                        Format("%s: %s %d %s and becomes %d", section.c_str(), key.Name,
-                               static_cast<int>(v), OutsideWords(key).c_str(),
-                               static_cast<int>(made)));
+                r_.Warn(
+                    src_.Line(k), "out-of-range", AtKey(section, key.Name),
+                    Format("%s: becomes %d", OutsideWords(key).c_str(), static_cast<int>(made)));
                 break;
             case CfgRule::NotZero:
-                r_.Warn(src_.Line(k), "out-of-range",
-                        Format("%s: %s %d becomes %d", section.c_str(), key.Name,
-                               static_cast<int>(v), static_cast<int>(made)));
+                r_.Warn(src_.Line(k), "out-of-range", AtKey(section, key.Name),
+                        Format("becomes %d", static_cast<int>(made)));
                 break;
             default:
                 break; // Any is stored as given; Own follows below
@@ -740,29 +771,26 @@ class Checker
         if (src_.Given(kCount)) {
             const int32_t v = src_.Int(section, count.Name, count.Default);
             if (v == rec.CacheCount && v < 0)
-                r_.Warn(src_.Line(kCount), "out-of-range",
-                        Format("%s: CacheCount %d is negative: it is kept as it is, and "
-                               "counts as larger than any cancel unit",
-                               section.c_str(), static_cast<int>(v)));
+                r_.Warn(src_.Line(kCount), "out-of-range", AtKey(section, count.Name),
+                        "negative: it is kept as it is, and counts as larger than any cancel "
+                        "unit");
         }
         if (src_.Given(kUnit)) {
             const int32_t v = src_.Int(section, unit.Name, unit.Default);
             if (v != rec.CacheCancelUnit)
-                r_.Warn(src_.Line(kUnit), "out-of-range",
-                        v == 0 ? Format("%s: CacheCancelUnit 0 becomes %d", section.c_str(),
-                                        static_cast<int>(rec.CacheCancelUnit))
-                               : Format("%s: CacheCancelUnit %d is above CacheCount %d and "
-                                        "becomes %d",
-                                        section.c_str(), static_cast<int>(v),
+                r_.Warn(src_.Line(kUnit), "out-of-range", AtKey(section, unit.Name),
+                        v == 0 ? Format("becomes %d", static_cast<int>(rec.CacheCancelUnit))
+                               : Format("outside 1 to CacheCount (%d): becomes %d",
                                         static_cast<int>(rec.CacheCount),
                                         static_cast<int>(rec.CacheCancelUnit)));
         }
         if (static_cast<uint32_t>(rec.CacheCancelUnit) > static_cast<uint32_t>(rec.CacheCount)) {
             const int32_t k = src_.Given(kUnit) ? kUnit : kCount;
-            r_.Warn(src_.Given(k) ? src_.Line(k) : 0, "cache-unit",
-                    Format("%s: the cancel unit %d is above CacheCount %d (the load keeps it so)",
-                           section.c_str(), static_cast<int>(rec.CacheCancelUnit),
-                           static_cast<int>(rec.CacheCount)));
+            r_.Warn(
+                src_.Given(k) ? src_.Line(k) : 0, "cache-unit",
+                src_.Given(k) ? AtKey(section, src_.KeyName(static_cast<size_t>(k))) : At(section),
+                Format("the cancel unit %d stays above CacheCount %d (the load keeps it so)",
+                       static_cast<int>(rec.CacheCancelUnit), static_cast<int>(rec.CacheCount)));
         }
     }
 
@@ -776,17 +804,14 @@ class Checker
         if (src_.Given(kSub)) {
             const int32_t v = src_.Int(section, sub.Name, sub.Default);
             if (v != pc.SubCheck)
-                r_.Warn(src_.Line(kSub), "out-of-range",
-                        Format("%s: PD_SubCheck %d becomes %d (its low 16 bits count, and "
-                               "they must be %s)",
-                               section.c_str(), static_cast<int>(v), static_cast<int>(pc.SubCheck),
-                               RangeWords(sub).c_str()));
+                r_.Warn(src_.Line(kSub), "out-of-range", AtKey(section, sub.Name),
+                        Format("becomes %d (its low 16 bits count, and they must be %s)",
+                               static_cast<int>(pc.SubCheck), RangeWords(sub).c_str()));
         }
         const CfgKey &pref = CfgKeyOf(CfgKeyId::PdPreference);
         const int32_t kPref = src_.Key(section, pref.Name);
         if (src_.Given(kPref))
-            Cut(src_.Line(kPref), section + ": " + pref.Name, src_.Value(section, pref.Name),
-                TextMax(pref));
+            Cut(src_.Line(kPref), AtKey(section, pref.Name), TextMax(pref));
     }
 
     // --- the whole file: sections and keys never read ---
@@ -817,26 +842,110 @@ class Checker
         return CfgFindKey(CfgSection::ChgFile, name.c_str()) != nullptr;
     }
 
+    // The names a key of a section of that kind may have, for "did you mean".
+    static std::vector<std::string> KeysOf(CfgSection kind)
+    {
+        std::vector<std::string> out;
+        for (const CfgKey &key : CFG_KEYS) {
+            if (key.Section == kind && key.Form == CfgForm::Exact)
+                out.push_back(key.Name);
+        }
+        return out;
+    }
+
+    static std::vector<std::string> SectionNames()
+    {
+        std::vector<std::string> out = {SYSTEM_SECTION, LOCALE_SECTION, HOSTS_SECTION};
+        out.insert(out.end(), std::begin(CHGFILE_SECTIONS), std::end(CHGFILE_SECTIONS));
+        for (int m = 1; m <= DEVTBL_MAX; ++m)
+            out.push_back(Format("Machine%02x", static_cast<unsigned>(m)));
+        return out;
+    }
+
+    static std::string DidYouMean(const std::string &name, const std::vector<std::string> &names,
+                                  const char *open = "", const char *close = "")
+    {
+        const std::string near = Nearest(name, names);
+        return near.empty() ? std::string() : ": did you mean " + (open + near + close) + "?";
+    }
+
+    // A section the load never reads.  When it has a Controller and a Device it looks
+    // like a machine section, and the machine it describes is not loaded: an error.
+    void UnknownSection(const std::string &name, const ProfileSection &sec)
+    {
+        const bool machineLike = BeginsWithName(name, "Machine");
+        std::string hint = DidYouMean(name, SectionNames(), "[", "]");
+        if (hint.empty() && machineLike)
+            hint = ": machine sections are Machine01 to Machineff";
+        const bool machine =
+            src_.Given(src_.Key(name, "Controller")) && src_.Given(src_.Key(name, "Device"));
+        if (machine)
+            r_.Error(sec.Line, "unknown-section", At(name),
+                     "this section is never read, so the machine it describes is not loaded" +
+                         hint);
+        else
+            r_.Warn(sec.Line, "unknown-section", At(name), "this section is never read" + hint);
+    }
+
+    // Key lines before the first section header: the load never reads them.
+    void BeforeFirstSection()
+    {
+        const Profile &p = src_.P();
+        const std::string &t = p.Text;
+        size_t end = t.size();
+        if (!p.Sections.empty()) {
+            end = p.Sections.front().NameOff;
+            while (end > 0 && t[end - 1] != '\n' && t[end - 1] != '\r')
+                --end;
+        }
+        size_t at = t.size() >= 3 && t.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        uint32_t line = 1;
+        while (at < end) {
+            size_t eol = at;
+            while (eol < end && t[eol] != '\n' && t[eol] != '\r')
+                ++eol;
+            const std::string text = Trimmed(t.substr(at, eol - at));
+            if (!text.empty() && text[0] != ';' && text[0] != '\x1A') {
+                const size_t eq = text.find('=');
+                const std::string name = Trimmed(text.substr(0, eq));
+                std::string where;
+                if (CfgFindKey(CfgSection::System, name.c_str()) != nullptr)
+                    where = std::string(" (it is a key of [") + SYSTEM_SECTION + "])";
+                else if (CfgFindKey(CfgSection::Locale, name.c_str()) != nullptr)
+                    where = std::string(" (it is a key of [") + LOCALE_SECTION + "])";
+                else if (CfgFindKey(CfgSection::Machine, name.c_str()) != nullptr)
+                    where = " (it is a key of a machine section)";
+                const Where w = eq == std::string::npos
+                                    ? At("", name)
+                                    : At("", name, Trimmed(text.substr(eq + 1)));
+                r_.Warn(line, "outside-section", w,
+                        "before the first section header: never read" + where);
+            }
+            // One line ends at LF, CR or CR LF.
+            if (eol < end && t[eol] == '\r' && eol + 1 < t.size() && t[eol + 1] == '\n')
+                ++eol;
+            at = eol + 1;
+            ++line;
+        }
+    }
+
     void Structure()
     {
+        BeforeFirstSection();
         const Profile &p = src_.P();
         for (size_t si = 0; si < p.Sections.size(); ++si) {
             const ProfileSection &sec = p.Sections[si];
             const std::string name = src_.SectionName(si);
             const int32_t first = ProfileFindSection(p, name.c_str());
             if (first != static_cast<int32_t>(si)) {
-                r_.Warn(sec.Line, "duplicate",
-                        Format("[%s] again (first at line %u): this one is never read",
-                               name.c_str(),
+                r_.Warn(sec.Line, "duplicate", At(name),
+                        Format("the section again (first at line %u): this one is never read",
                                static_cast<unsigned>(p.Sections[static_cast<size_t>(first)].Line)));
                 continue;
             }
             const CfgSection kind = CfgSectionOf(name.c_str());
             if (kind == CfgSection::Unknown) {
-                const bool machineLike = BeginsWithName(name, "Machine");
-                r_.Warn(sec.Line, "unknown-section",
-                        "[" + name + "] is never read" +
-                            (machineLike ? ": machine sections are Machine01 to Machineff" : ""));
+                UnknownSection(name, sec);
                 continue;
             }
             // An undefined machine's keys are never read; its section was reported.
@@ -846,17 +955,19 @@ class Checker
                 const size_t k = sec.FirstKey + i;
                 const ProfileKey &key = p.Keys[k];
                 const std::string keyName = src_.KeyName(k);
+                const std::string value =
+                    p.Text.substr(key.ValueOff, key.HasValue != 0 ? key.ValueLen : 0);
+                const Where at = key.HasValue != 0 ? At(name, keyName, value) : At(name, keyName);
                 if (keyName.empty()) {
-                    r_.Warn(key.Line, "unknown-key",
-                            "[" + name + "]: a key without a name is never read");
+                    r_.Warn(key.Line, "unknown-key", At(name),
+                            "a key without a name is never read");
                     continue;
                 }
                 const int32_t firstKey = ProfileFindKey(p, name.c_str(), keyName.c_str());
                 if (firstKey != static_cast<int32_t>(k)) {
                     r_.Warn(
-                        key.Line, "duplicate",
-                        Format("[%s]: %s again (first at line %u): this one is never read",
-                               name.c_str(), keyName.c_str(),
+                        key.Line, "duplicate", at,
+                        Format("the key again (first at line %u): this one is never read",
                                static_cast<unsigned>(p.Keys[static_cast<size_t>(firstKey)].Line)));
                     continue;
                 }
@@ -871,20 +982,18 @@ class Checker
                     if (!known)
                         hint = ": no machine has that controller type";
                     else if (key.HasValue)
-                        Cut(key.Line, "[" + name + "]: " + keyName, src_.Value(name, keyName),
-                            TextMax(CfgKeyOf(CfgKeyId::ChgFile)));
+                        Cut(key.Line, AtKey(name, keyName), TextMax(CfgKeyOf(CfgKeyId::ChgFile)));
                     break;
                 default:
                     known = CfgFindKey(kind, keyName.c_str()) != nullptr;
                     break;
                 }
+                if (!known && hint.empty())
+                    hint = DidYouMean(keyName, KeysOf(kind));
                 if (!known)
-                    r_.Warn(key.Line, "unknown-key",
-                            "[" + name + "]: " + keyName + " is never read" + hint);
+                    r_.Warn(key.Line, "unknown-key", at, "never read" + hint);
                 else if (!key.HasValue)
-                    r_.Warn(key.Line, "no-value",
-                            "[" + name + "]: " + keyName +
-                                " has no '=': it reads as if it were missing");
+                    r_.Warn(key.Line, "no-value", at, "no '=': it reads as if it were missing");
             }
         }
     }
@@ -921,13 +1030,11 @@ class Checker
         const int32_t kYear = src_.Key(s, year.Name);
         if (src_.Given(kYear)) {
             const std::string v = src_.Value(s, year.Name);
-            Cut(src_.Line(kYear), year.Name, v, TextMax(year));
+            Cut(src_.Line(kYear), At(s, year.Name, v), TextMax(year));
             const std::string read = v.substr(0, TextMax(year));
             if (read != year.Text && read != "1900")
-                r_.Warn(src_.Line(kYear), "year-format",
-                        "YearFormat " + Quoted(read) +
-                            " is neither AD nor 1900: the year format "
-                            "is not 1900");
+                r_.Warn(src_.Line(kYear), "year-format", At(s, year.Name, read),
+                        "neither AD nor 1900: the year format is not 1900");
         }
         // The flags: the system keys of 0 and 1.
         for (const CfgKey &key : CFG_KEYS) {
@@ -939,9 +1046,8 @@ class Checker
                 continue;
             const int32_t v = src_.Int(s, key.Name, key.Default);
             if (!CfgInRange(key, v))
-                r_.Warn(src_.Line(k), "flag-value",
-                        Format("%s %d %s: %s", key.Name, static_cast<int>(v),
-                               OutsideWords(key).c_str(), FlagWords(key).c_str()));
+                r_.Warn(src_.Line(k), "flag-value", AtKey(s, key.Name),
+                        OutsideWords(key) + ": " + FlagWords(key));
         }
         const CfgKey &remote = CfgKeyOf(CfgKeyId::EnableRemoteMode);
         const int32_t kRemote = src_.Key(s, remote.Name);
@@ -958,9 +1064,8 @@ class Checker
                     break;
                 }
             }
-            r_.Warn(src_.Line(kRemote), "remote-mode",
-                    "EnableRemoteMode is 1, but remote mode needs every machine on TCP" + which +
-                        ": remote mode is off");
+            r_.Warn(src_.Line(kRemote), "remote-mode", AtKey(s, remote.Name),
+                    "remote mode needs every machine on TCP" + which + ": remote mode is off");
         }
         // The load keeps ten times the connecting timeout.
         const CfgKey &conn = CfgKeyOf(CfgKeyId::ConnectingTimeOut);
@@ -968,9 +1073,8 @@ class Checker
         if (src_.Given(kConn)) {
             const int32_t v = src_.Int(s, conn.Name, conn.Default);
             if (static_cast<int64_t>(v) * 10 != sys.ConnectingTimeOut)
-                r_.Warn(src_.Line(kConn), "out-of-range",
-                        Format("%s %d %s and becomes %d", conn.Name, static_cast<int>(v),
-                               OutsideWords(conn).c_str(),
+                r_.Warn(src_.Line(kConn), "out-of-range", AtKey(s, conn.Name),
+                        Format("%s: becomes %d", OutsideWords(conn).c_str(),
                                static_cast<int>(sys.ConnectingTimeOut / 10)));
         }
         const CfgKey &type = CfgKeyOf(CfgKeyId::LogType);
@@ -978,25 +1082,24 @@ class Checker
         if (src_.Given(kType)) {
             const int32_t v = src_.Int(s, type.Name, type.Default);
             if (v != sys.LogType)
-                r_.Warn(src_.Line(kType), "out-of-range",
-                        Format("%s %d %s and becomes %d", type.Name, static_cast<int>(v),
-                               OutsideWords(type).c_str(), static_cast<int>(sys.LogType)));
+                r_.Warn(src_.Line(kType), "out-of-range", AtKey(s, type.Name),
+                        Format("%s: becomes %d", OutsideWords(type).c_str(),
+                               static_cast<int>(sys.LogType)));
         }
         const CfgKey &logDir = CfgKeyOf(CfgKeyId::LogDir);
         const int32_t kDir = src_.Key(s, logDir.Name);
         if (src_.Given(kDir)) {
             const std::string v = src_.Value(s, logDir.Name);
-            Cut(src_.Line(kDir), logDir.Name, v, TextMax(logDir));
+            Cut(src_.Line(kDir), At(s, logDir.Name, v), TextMax(logDir));
             char dir[sizeof sys.LogDir] = {};
             std::memcpy(dir, v.data(), std::min(v.size(), sizeof dir - 1));
             if (dir[0] != '\0') {
                 ZwPreparePath(0, dir);
                 dir[sizeof dir - 1] = '\0';
                 if (ZwIsDirectory(dir) == 0)
-                    r_.Warn(src_.Line(kDir), "log-dir",
-                            "LogDir " + Quoted(v) +
-                                " is not a usable directory: the API log goes "
-                                "to the library's directory");
+                    r_.Warn(src_.Line(kDir), "log-dir", At(s, logDir.Name, v),
+                            "not a usable directory: the API log goes to the library's "
+                            "directory");
             }
         }
     }
@@ -1008,12 +1111,12 @@ class Checker
         if (!src_.Given(k))
             return;
         const std::string v = src_.Value(LOCALE_SECTION, language.Name);
-        Cut(src_.Line(k), language.Name, v, TextMax(language));
+        Cut(src_.Line(k), At(LOCALE_SECTION, language.Name, v), TextMax(language));
         if (!v.empty() && ZwGetLanguage() == 0)
             r_.Warn(src_.Line(k), "language",
-                    "Language " + Quoted(v.substr(0, TextMax(language))) +
-                        " is no known language (names are in capitals, such as ENGLISH or "
-                        "GERMAN): no display language is set");
+                    At(LOCALE_SECTION, language.Name, v.substr(0, TextMax(language))),
+                    "no known language (names are in capitals, such as ENGLISH or GERMAN): no "
+                    "display language is set");
     }
 
     Source src_;
@@ -1027,39 +1130,10 @@ class Checker
 
 } // namespace
 
-int RunCheck(const std::vector<std::string> &args)
+void CheckProfile(std::string text, Report &report)
 {
-    std::string profile;
-    bool haveProfile = false;
-    for (const std::string &a : args) {
-        if (a == "-h" || a == "--help") {
-            std::fputs(CHECK_USAGE, stdout);
-            return EXIT_CLEAN;
-        }
-        if (a.size() > 1 && a[0] == '-')
-            return Fail("check", "unknown option '" + a + "' (try 'zavcfg check --help')");
-        if (haveProfile)
-            return Fail("check", "more than one profile given (try 'zavcfg check --help')");
-        profile = a;
-        haveProfile = true;
-    }
-    const std::string libDir = InstalledLibraryDir();
-    if (!haveProfile) {
-        std::string tried;
-        profile = DefaultProfile(libDir, tried);
-        if (profile.empty())
-            return Fail("check", "no profile file: neither " + tried + " exists");
-    }
-    std::string text, why;
-    if (!ReadWholeFile(profile, text, why))
-        return Fail("check", profile + ": " + why);
-
-    const LoadResult load = LoadPrivate(AbsolutePath(profile), libDir);
-    if (!load.Ok)
-        return Fail("check", profile + ": " + load.Why);
+    report.NoteEncoding(EncodingOf(text));
     Profile parsed;
     ProfileParse(parsed, std::move(text));
-    Report report;
     Checker(parsed, report).Run();
-    return report.Print(profile);
 }

@@ -11,6 +11,10 @@
 class JsonWriter
 {
   public:
+    // `nested`: the document is written as a value `nested` levels deep in another
+    // one, indented to match; its first line is not indented.
+    explicit JsonWriter(int nested = 0) : nested_(nested) {}
+
     void BeginObject() { Open('{', false); }
     void EndObject() { Close('}'); }
     void BeginArray(bool inlineItems = false) { Open('[', inlineItems); }
@@ -48,6 +52,8 @@ class JsonWriter
 
     // The document, with a final newline.
     std::string Text() const { return out_ + "\n"; }
+    // The document alone.
+    const std::string &Value() const { return out_; }
 
   private:
     struct Level {
@@ -91,7 +97,7 @@ class JsonWriter
     void NewLine()
     {
         out_ += '\n';
-        out_.append(2 * stack_.size(), ' ');
+        out_.append(2 * (stack_.size() + static_cast<size_t>(nested_)), ' ');
     }
 
     void Quote(const std::string &text)
@@ -132,4 +138,5 @@ class JsonWriter
     std::string out_;
     std::vector<Level> stack_;
     bool keyed_ = false;
+    int nested_ = 0;
 };

@@ -1,7 +1,7 @@
 // zavcfg: what the configuration library makes of a profile file.
 //
 //   zavcfg show [PROFILE]     the configuration as an application sees it
-//   zavcfg check [PROFILE]    every substitution, drop and override of the load
+//   zavcfg check [PROFILE...] every substitution, drop and override of the load
 //   zavcfg status [DIR]       what is in effect: the shared region against the profile
 //   zavcfg help [COMMAND]     the help of the command, or of one subcommand
 #include <cstdio>
@@ -23,24 +23,26 @@ const char USAGE[] =
     "What the configuration library makes of its profile file zavcfg.ini.\n"
     "\n"
     "commands:\n"
-    "  show [PROFILE]    the machines, hosts and settings an application sees\n"
-    "  check [PROFILE]   every place where the load substitutes, drops or\n"
-    "                    overrides what the profile says\n"
-    "  status [DIR]      what is in effect for the library in DIR: the loaded shared\n"
-    "                    region, how it differs from the profile now, who holds it\n"
-    "  help [COMMAND]    this text, or the help of a command\n"
+    "  show [PROFILE]       the machines, hosts and settings an application sees\n"
+    "  check [PROFILE...]   every place where the load substitutes, drops or\n"
+    "                       overrides what the profile says\n"
+    "  status [DIR]         what is in effect for the library in DIR: the loaded\n"
+    "                       shared region, how it differs from the profile now, and\n"
+    "                       which processes hold it\n"
+    "  help [COMMAND]       this text, or the help of a command\n"
     "\n"
     "options (also after the command):\n"
-    "  --color=WHEN      colour on a terminal: auto (the default; off when NO_COLOR is\n"
-    "                    set), always or never\n"
+    "  --color=WHEN         colour on a terminal: auto (the default; off when\n"
+    "                       NO_COLOR is set), always or never\n"
     "\n"
     "'zavcfg help COMMAND' or 'zavcfg COMMAND --help' describes a command.\n"
     "\n"
     "exit status:  show   check                status\n"
-    "  0           done   no findings          a loaded region, and the profile agrees\n"
+    "  0           done   no findings (*)      a loaded region, and the profile agrees\n"
     "  1           -      warnings only        no loaded region\n"
     "  2           -      at least one error   a loaded region, and the profile differs\n"
-    "  3           could not run: bad arguments, an unreadable file or directory\n";
+    "  3           could not run: bad arguments, an unreadable file or directory\n"
+    "  (*) with --warnings-ok: no errors; several files: the highest status of any\n";
 
 // Takes the --color options out of the arguments; false with `bad` for an unknown WHEN.
 bool TakeColour(std::vector<std::string> &args, std::string &bad)

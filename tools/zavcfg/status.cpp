@@ -270,14 +270,11 @@ bool DirectoryOf(const std::string &arg, std::string &dir, std::string &why)
 
 } // namespace
 
-std::string RegionNameFor(const std::string &libDir, const std::string &libFile)
+std::string RegionNameFor(const std::string &libDir, const std::string &)
 {
-    // The library's own rule, given the path its module would report.
-    const std::string path = libDir + libFile;
-    const uint32_t len =
-        path.size() < ZW_PATH_MAX ? static_cast<uint32_t>(path.size()) : ZW_PATH_MAX;
-    char name[ZW_PATH_MAX];
-    CfgRegionNameOf(path.substr(0, ZW_PATH_MAX - 1).c_str(), len, name);
+    // The library's own rule, given the directory its module would report.
+    char name[ZW_NAME_MAX];
+    CfgRegionNameIn(libDir.c_str(), static_cast<uint32_t>(libDir.size()), name);
     return name;
 }
 

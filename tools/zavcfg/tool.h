@@ -103,6 +103,10 @@ const CfgMap &PrivateMap();
 
 // --- subcommands ---
 
+// Runs this command again with `args` (without the program's name) and waits for it:
+// its exit status, -1 when it could not be run or did not exit.
+int RunSelf(const std::vector<std::string> &args);
+
 int RunShow(const std::vector<std::string> &args);
 int RunCheck(const std::vector<std::string> &args);
 int RunStatus(const std::vector<std::string> &args);

@@ -35,6 +35,13 @@ ZwModule ZwPosixModule();
 // directory.  True with *st filled when that file exists as a regular file.
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st);
 
+// The system configuration directory that a module installed in `moduleDir` (an
+// absolute directory) has: `relative` (the path from the install's library or program
+// directory to its configuration directory) taken from moduleDir and folded lexically,
+// with "/usr/etc" taken as "/etc".  False when moduleDir is not absolute or the result
+// does not fit in `size` bytes.
+bool ZwPosixSystemDir(const char *moduleDir, const char *relative, char *out, size_t size);
+
 // The directory that holds this user's regions, created on first use; false when it
 // cannot be had or is not this user's own.
 bool ZwPosixRegionDir(char *path, size_t size);

@@ -21,11 +21,17 @@
 // [A-Za-z0-9_-] is written as %XX, and the result is cut into pieces of at most 200
 // characters, each but the last a directory ending in ".d".  Different names give
 // different paths.
+//
+// A holder that is killed cannot remove its file.  So whoever creates a region removes
+// every file of the region directory that nobody holds, each under its guard byte as
+// the last holder would: a file that is being created, opened or let go of right now
+// is passed by, and one that somebody holds is never touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,12 +56,17 @@ constexpr off_t HOLDER_BYTE = LOCK_BASE + 1;
 constexpr off_t LOADER_BYTE = LOCK_BASE + 2;
 constexpr size_t PIECE = 200;
 constexpr int MAX_VIEWS = 32;
+// Directory levels of the longest name: ZW_PATH_MAX bytes escaped, in pieces.
+constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
+// A ".d" directory unchanged for this long is removed by a creator when it is empty.
+constexpr time_t QUIET_SECONDS = 60;
 
 struct View {
     void *Addr;
     size_t Size;
     int Fd;              // -1 for a private view
     bool Loading;        // this view holds the loader lock
+    size_t DirLen;       // length of the region directory's part of Path
     char Path[PATH_MAX]; // file of a named view
 };
 
@@ -110,12 +121,15 @@ bool RegionDir(char *path, size_t size, bool create)
 }
 
 // The file of region `name`; its directories are created when `create`, else they
-// must exist.
-bool RegionPath(const char *name, char *path, size_t size, bool create)
+// must exist.  *dirLen, when given, receives the length of the region directory's path
+// (the leading part of `path`).
+bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *dirLen = nullptr)
 {
     if (!RegionDir(path, size, create))
         return false;
     size_t at = std::strlen(path);
+    if (dirLen != nullptr)
+        *dirLen = at;
     char escaped[ZW_PATH_MAX * 3 + 1];
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p) {
@@ -189,11 +203,116 @@ void UnlockByte(int fd, off_t at)
     fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, int *fdOut)
+// True when some open file holds a lock on the holder byte that a write lock would
+// conflict with: somebody holds the region.
+bool HolderByteTaken(int fd)
 {
-    if (!RegionPath(name, path, PATH_MAX, true))
-        return nullptr;
-    const int fd = OpenGuarded(path);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = HOLDER_BYTE;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+
+// Removes the region file `name` of directory `dir` when nobody holds it, by the rule of
+// the last holder: with the guard taken (never waited for: a guard somebody has means a
+// create, open or let-go in progress), the name still naming the same file, and the
+// holder byte free.  Files that are not regions of this user are left alone.
+void RemoveWhenUnheld(int dir, const char *name)
+{
+    const int fd = openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st = {};
+    if (!HolderByteTaken(fd) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+        LockByte(fd, GUARD_BYTE, F_WRLCK, false)) {
+        struct stat now = {};
+        if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && LockByte(fd, HOLDER_BYTE, F_WRLCK, false))
+            unlinkat(dir, name, 0);
+    }
+    close(fd); // lets go of both locks
+}
+
+bool EndsWith(const char *text, const char *suffix)
+{
+    const size_t n = std::strlen(text);
+    const size_t m = std::strlen(suffix);
+    return n >= m && std::memcmp(text + n - m, suffix, m) == 0;
+}
+
+// True when a directory of ours has not changed for QUIET_SECONDS: nobody is making
+// or using a region file in it now.
+bool QuietDirectory(int fd)
+{
+    struct stat st = {};
+    struct timespec now = {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    return st.st_mtim.tv_sec + QUIET_SECONDS < now.tv_sec; // no entry made or removed
+}
+
+// Every region file of a directory (given open, and closed here) and of its ".d"
+// directories that nobody holds is removed, and so is every ".d" directory that is
+// left empty and has been quiet for a while: the last holder of a long name removes
+// its directories, but a killed one cannot.  A creator whose directory goes between
+// its mkdir and its open makes its path again; waiting for quiet spares one that
+// does not (an older version of this code) all but a directory it found unused.
+void SweepDirectory(int dirFd, int depth)
+{
+    DIR *d = fdopendir(dirFd);
+    if (d == nullptr) {
+        close(dirFd);
+        return;
+    }
+    while (const dirent *e = readdir(d)) {
+        const char *n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
+            continue;
+        if (e->d_type == DT_DIR) {
+            if (depth + 1 < MAX_PIECES && EndsWith(n, ".d")) {
+                const int sub =
+                    openat(dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    const bool quiet = QuietDirectory(sub);
+                    SweepDirectory(sub, depth + 1);
+                    if (quiet)
+                        unlinkat(dirfd(d), n, AT_REMOVEDIR); // only when empty
+                }
+            }
+        } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
+            RemoveWhenUnheld(dirfd(d), n);
+        }
+    }
+    closedir(d);
+}
+
+// Removes the region files that nobody holds from the region directory `dir`.
+void SweepRegionDirectory(const char *dir)
+{
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        SweepDirectory(fd, 0);
+}
+
+void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size_t *dirLenOut,
+               int *fdOut)
+{
+    // The last holder of a long name removes the ".d" directories it leaves empty, so
+    // one of them may vanish between its creation here and the open of the file: the
+    // path is then made again.
+    size_t dirLen = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        errno = 0;
+        if (RegionPath(name, path, PATH_MAX, true, &dirLen))
+            fd = OpenGuarded(path);
+        if (fd < 0 && errno != ENOENT)
+            return nullptr;
+    }
     if (fd < 0)
         return nullptr;
     bool ok = true;
@@ -217,7 +336,16 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, int 
         close(fd);
         return nullptr;
     }
+    if (!existed) {
+        // A region begins: the files that holders killed before they could let go are
+        // removed now.  This file is held (by this process), so it stays.
+        char dir[PATH_MAX];
+        std::memcpy(dir, path, dirLen);
+        dir[dirLen] = '\0';
+        SweepRegionDirectory(dir);
+    }
     *existedOut = existed;
+    *dirLenOut = dirLen;
     // Keep the descriptor: the locks live with it and with the mapping.
     *fdOut = fd;
     return addr;
@@ -236,8 +364,20 @@ void ReleaseNamed(View &v)
     }
     munmap(v.Addr, v.Size);
     close(v.Fd);
-    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false))
-        unlink(v.Path);
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(v.Path) == 0) {
+        // The ".d" directories of a long name go with it as far as they are empty;
+        // the region directory itself stays.
+        char dir[PATH_MAX];
+        std::memcpy(dir, v.Path, sizeof dir);
+        for (;;) {
+            char *sep = std::strrchr(dir, '/');
+            if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
+                break;
+            *sep = '\0';
+            if (rmdir(dir) != 0)
+                break;
+        }
+    }
     if (probe >= 0)
         close(probe);
 }
@@ -265,17 +405,20 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
     if (slot >= 0) {
         View &v = g_Views[slot];
         if (name == nullptr) {
-            void *p =
-                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            // Populated at once: the snapshot is written whole right after, and one
+            // fault per page costs more than the kernel's filling them in one go.
+            void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
             if (p != MAP_FAILED) {
-                v = View{p, size, -1, false, {}};
+                v = View{p, size, -1, false, 0, {}};
                 addr = p;
             }
         } else {
             char path[PATH_MAX];
             int fd = -1;
             bool existed = false;
-            addr = MapNamed(name, size, &existed, path, &fd);
+            size_t dirLen = 0;
+            addr = MapNamed(name, size, &existed, path, &dirLen, &fd);
             if (addr != nullptr) {
                 if (flags != nullptr)
                     *flags = existed ? (*flags | ZW_MAP_EXISTED) : (*flags & ~ZW_MAP_EXISTED);
@@ -283,6 +426,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Size = size;
                 v.Fd = fd;
                 v.Loading = !existed;
+                v.DirLen = dirLen;
                 ZwPosixCopy(v.Path, sizeof v.Path, path); // both PATH_MAX
             }
         }

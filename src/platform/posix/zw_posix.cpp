@@ -22,8 +22,18 @@
 #include "platform/profile.h"
 #include "platform/zw.h"
 
+// The second place of the profile (see ZwPosixSystemDir).  ZAVCFG_SYSCONFDIR, when the
+// build fixes it, is an absolute directory; otherwise the directory is found at run
+// time from where the library (ZAVCFG_SYSCONFDIR_FROM_LIBDIR) or, for a program with
+// this layer linked in, the program (ZAVCFG_SYSCONFDIR_FROM_BINDIR) is installed.
 #ifndef ZAVCFG_SYSCONFDIR
-#define ZAVCFG_SYSCONFDIR "/etc"
+#define ZAVCFG_SYSCONFDIR ""
+#endif
+#ifndef ZAVCFG_SYSCONFDIR_FROM_LIBDIR
+#define ZAVCFG_SYSCONFDIR_FROM_LIBDIR "../etc"
+#endif
+#ifndef ZAVCFG_SYSCONFDIR_FROM_BINDIR
+#define ZAVCFG_SYSCONFDIR_FROM_BINDIR "../etc"
 #endif
 
 namespace
@@ -257,14 +267,121 @@ uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
     return result;
 }
 
+uint32_t ZwModuleDirectory(char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0)
+        return 0;
+    buf[0] = '\0';
+    const ZwModule module = ZwPosixModule();
+    pthread_mutex_lock(&g_ModuleMutex);
+    if (!g_ModulePathKnown || g_ModulePathOf != module) {
+        g_ModulePathKnown = ResolveModulePath(module, g_ModulePath, sizeof g_ModulePath);
+        g_ModulePathOf = module;
+    }
+    // Taken from the whole path: the library file's own name does not count.
+    uint32_t dirLen = 0;
+    const char *sep = g_ModulePathKnown ? std::strrchr(g_ModulePath, '/') : nullptr;
+    if (sep != nullptr && static_cast<size_t>(sep - g_ModulePath) + 1 < size) {
+        dirLen = static_cast<uint32_t>(sep - g_ModulePath) + 1;
+        std::memcpy(buf, g_ModulePath, dirLen);
+        buf[dirLen] = '\0';
+    }
+    pthread_mutex_unlock(&g_ModuleMutex);
+    return dirLen;
+}
+
+uint32_t ZwNameChars(const char *, uint32_t len)
+{
+    return len;
+}
+
+int32_t ZwNameProbe(const char *path)
+{
+    const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
+    if (f == ZW_NO_FILE)
+        return 0;
+    ZwFileClose(f);
+    return 1;
+}
+
+bool ZwPosixSystemDir(const char *moduleDir, const char *relative, char *out, size_t size)
+{
+    if (size == 0 || moduleDir[0] != '/')
+        return false;
+    size_t len = 0; // out[0, len) is the directory so far, without a trailing '/'
+    const auto append = [&](const char *part, size_t n) {
+        if (len + 1 + n >= size)
+            return false;
+        out[len++] = '/';
+        std::memcpy(out + len, part, n);
+        len += n;
+        return true;
+    };
+    // The components of moduleDir, then those of `relative`, folded lexically: "."
+    // is dropped, ".." takes the last component off (never above the root).
+    for (const char *text : {relative[0] == '/' ? "" : moduleDir, relative}) {
+        const char *p = text;
+        while (*p != '\0') {
+            while (*p == '/')
+                ++p;
+            const char *end = p;
+            while (*end != '\0' && *end != '/')
+                ++end;
+            const size_t n = static_cast<size_t>(end - p);
+            if (n == 2 && p[0] == '.' && p[1] == '.') {
+                while (len > 0 && out[len - 1] != '/')
+                    --len;
+                if (len > 0)
+                    --len;
+            } else if (n > 0 && !(n == 1 && p[0] == '.') && !append(p, n)) {
+                return false;
+            }
+            p = end;
+        }
+    }
+    if (len == 0)
+        out[len++] = '/';
+    out[len] = '\0';
+    // The configuration directory of the /usr prefix is /etc (the file-system
+    // hierarchy's rule, which GNUInstallDirs follows too).
+    if (std::strcmp(out, "/usr/etc") == 0)
+        std::memcpy(out, "/etc", sizeof "/etc");
+    return true;
+}
+
+namespace
+{
+
+// The system configuration directory of this installation (see posix.h).
+bool SystemDir(char *out, size_t size)
+{
+    if (ZAVCFG_SYSCONFDIR[0] != '\0')
+        return ZwPosixCopy(out, size, ZAVCFG_SYSCONFDIR);
+    const ZwModule module = ZwPosixModule();
+    char path[PATH_MAX + 1];
+    const uint32_t len = ZwGetModuleFileName(module, path, sizeof path);
+    if (len == 0 || len >= sizeof path)
+        return false;
+    char *sep = std::strrchr(path, '/');
+    if (sep == nullptr)
+        return false;
+    sep[1] = '\0';
+    return ZwPosixSystemDir(
+        path, module != nullptr ? ZAVCFG_SYSCONFDIR_FROM_LIBDIR : ZAVCFG_SYSCONFDIR_FROM_BINDIR,
+        out, size);
+}
+
+} // namespace
+
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
 {
-    if (selector != ZW_DIR_SYSTEM) {
+    char dir[PATH_MAX + 1];
+    if (selector != ZW_DIR_SYSTEM || !SystemDir(dir, sizeof dir)) {
         if (size > 0)
             buf[0] = '\0';
         return 0;
     }
-    return CopyOut(ZAVCFG_SYSCONFDIR, buf, size);
+    return CopyOut(dir, buf, size);
 }
 
 char ZwPathSeparator()
@@ -303,23 +420,15 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
         return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
     if (std::strchr(file, '/') != nullptr)
         return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
-    // Beside the library, when its directory leaves room for the name in a path of
-    // 259 characters (the rule the region name follows), else the system directory.
-    char module[ZW_PATH_MAX];
-    const uint32_t len = ZwGetModuleFileName(ZwPosixModule(), module, sizeof module);
-    if (len > 0 && len < sizeof module) {
-        char *sep = std::strrchr(module, '/');
-        if (sep != nullptr) {
-            const size_t dirLen = static_cast<size_t>(sep - module) + 1;
-            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen < size) {
-                std::memcpy(path, module, dirLen);
-                if (ZwPosixCopy(path + dirLen, size - dirLen, file) && stat(path, st) == 0 &&
-                    ZwPosixIsFile(st->st_mode))
-                    return true;
-            }
-        }
-    }
-    const int n = std::snprintf(path, size, "%s/%s", ZAVCFG_SYSCONFDIR, file);
+    // Beside the library by the library's one rule, else the system directory.
+    if (ZwBesideLibrary(file, path, static_cast<uint32_t>(size)) > 0 && stat(path, st) == 0 &&
+        ZwPosixIsFile(st->st_mode))
+        return true;
+    char dir[PATH_MAX + 1];
+    if (!SystemDir(dir, sizeof dir))
+        return false;
+    const char *sep = std::strcmp(dir, "/") == 0 ? "" : "/";
+    const int n = std::snprintf(path, size, "%s%s%s", dir, sep, file);
     if (n < 0 || static_cast<size_t>(n) >= size)
         return false;
     return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
@@ -456,6 +565,16 @@ int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
 // --- paths ---
 
 void ZwPreparePath(int32_t, char *) {}
+
+// Paths are case-sensitive here; the core never folds them (ZwPathsIgnoreCase), and
+// this is the plain ASCII fold for whoever asks.
+void ZwLowerPath(char *path)
+{
+    for (char *p = path; p != nullptr && *p != '\0'; ++p) {
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+    }
+}
 
 int32_t ZwIsDirectory(const char *path)
 {

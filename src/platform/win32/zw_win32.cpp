@@ -5,10 +5,18 @@
 // process detach of the library runs after the C runtime of the DLL has begun to shut
 // down, and detach still uses this layer.
 //
-// Messages: ZwMessageBox is the real MessageBoxA and nothing else.  Tests that must see
-// a message without a desktop replace the MessageBoxA entry of the module's import
-// table (see tests/process/win32/iat.h); the library offers no switch of its own.
+// Messages: ZwMessageBox is the real MessageBoxA and nothing else.  USER32 is loaded at
+// the first message only (LoadLibrary, then GetProcAddress of MessageBoxA at every
+// message), so a process that never shows one never loads it.  Tests that must see a
+// message without a desktop replace the GetProcAddress entry of the module's import
+// table (see tests/process/win32/pe.h); the library offers no switch of its own.
+//
+// Paths beside the library and region names are UTF-8 texts here (the platform's name
+// form, see zw.h): the module path is taken in UTF-16 and kept so, and every such text
+// becomes UTF-16 again for the system's wide functions.  Other paths are ANSI texts.
 #include <atomic>
+#include <cwchar>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +27,49 @@ namespace
 {
 
 std::atomic<ZwModule> g_Module{nullptr};
+
+// The library's directory with its final separator, taken from the wide module path
+// when the module is set: in UTF-16 and in UTF-8 (the name form).  Empty when unknown.
+SRWLOCK g_ModuleDirLock = SRWLOCK_INIT;
+wchar_t g_ModuleDirW[ZW_PATH_MAX] = {};
+char g_ModuleDirU8[ZW_NAME_MAX] = {};
+uint32_t g_ModuleDirU8Len = 0;
+
+// Module paths are read into a buffer large enough for any directory the rule takes
+// and any file name after it; a longer path has a directory too long anyway.
+constexpr DWORD MODULE_PATH_CHARS = 1024;
+
+void TakeModuleDirectory(ZwModule module)
+{
+    wchar_t path[MODULE_PATH_CHARS];
+    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), path, MODULE_PATH_CHARS);
+    size_t dirLen = 0;
+    if (n > 0 && n < MODULE_PATH_CHARS) {
+        for (size_t i = n; i > 0; --i) {
+            if (path[i - 1] == L'\\') {
+                dirLen = i;
+                break;
+            }
+        }
+    }
+    AcquireSRWLockExclusive(&g_ModuleDirLock);
+    g_ModuleDirW[0] = L'\0';
+    g_ModuleDirU8[0] = '\0';
+    g_ModuleDirU8Len = 0;
+    if (dirLen > 0 && dirLen < ZW_PATH_MAX) {
+        // A directory that is not valid UTF-16 has no exact UTF-8 form: it stays unknown.
+        const int u8 =
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, static_cast<int>(dirLen),
+                                g_ModuleDirU8, ZW_NAME_MAX - 1, nullptr, nullptr);
+        if (u8 > 0) {
+            std::memcpy(g_ModuleDirW, path, dirLen * sizeof(wchar_t));
+            g_ModuleDirW[dirLen] = L'\0';
+            g_ModuleDirU8[u8] = '\0';
+            g_ModuleDirU8Len = static_cast<uint32_t>(u8);
+        }
+    }
+    ReleaseSRWLockExclusive(&g_ModuleDirLock);
+}
 
 // Copies GetModuleFileNameA's answer out as the other path functions do: the length
 // on success; when the buffer is too small it holds what fits, terminated, and the
@@ -46,40 +97,56 @@ char g_ProfileOverride[MAX_PATH] = {};
 
 constexpr char PROFILE_NAME_CHARS[] = "\\/:";
 
-// True when an existing file (not a directory) lies at `path`.
-bool IsFile(const char *path)
+// Where a profile read of `file` goes, as a wide path: the tool's file when one is set;
+// a path as it is given (ANSI); the bare name beside the library when the library's
+// one rule says so (ZwBesideLibrary); else the bare name in the Windows directory,
+// where the Windows profile functions look for it.  Empty when none can be formed.
+void ProfilePathW(const char *file, wchar_t *path, size_t size)
 {
-    const DWORD attr = GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// Where a profile read of `file` goes: the tool's file when one is set; a path as it is
-// given; the bare name beside the library when it lies there and the library's
-// directory leaves room for it in a path of 259 characters (the rule the region name
-// follows); else the bare name, which the Windows profile functions look for in the
-// Windows directory.
-void ProfilePath(const char *file, char *path, size_t size)
-{
+    path[0] = L'\0';
+    char ansi[MAX_PATH];
     AcquireSRWLockShared(&g_OverrideLock);
     const bool overridden =
-        g_ProfileOverride[0] != '\0' && ZwWin32Copy(path, size, g_ProfileOverride);
+        g_ProfileOverride[0] != '\0' && ZwWin32Copy(ansi, sizeof ansi, g_ProfileOverride);
     ReleaseSRWLockShared(&g_OverrideLock);
-    if (overridden)
+    if (overridden) {
+        ZwWin32Widen(CP_ACP, ansi, path, size);
         return;
-    if (std::strpbrk(file, PROFILE_NAME_CHARS) == nullptr) {
-        char module[ZW_PATH_MAX];
-        const uint32_t len = ModuleFileName(g_Module.load(), module, sizeof module);
-        const char *sep = len > 0 && len < sizeof module ? std::strrchr(module, '\\') : nullptr;
-        if (sep != nullptr) {
-            const size_t dirLen = static_cast<size_t>(sep - module) + 1;
-            if (dirLen + std::strlen(file) < ZW_PATH_MAX && dirLen < size) {
-                std::memcpy(path, module, dirLen);
-                if (ZwWin32Copy(path + dirLen, size - dirLen, file) && IsFile(path))
-                    return;
-            }
-        }
     }
-    if (!ZwWin32Copy(path, size, file))
+    if (std::strpbrk(file, PROFILE_NAME_CHARS) != nullptr) {
+        ZwWin32Widen(CP_ACP, file, path, size);
+        return;
+    }
+    char beside[ZW_NAME_MAX];
+    if (ZwBesideLibrary(file, beside, sizeof beside) > 0) {
+        ZwWin32Widen(CP_UTF8, beside, path, size);
+        return;
+    }
+    wchar_t name[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(path, static_cast<UINT>(size));
+    if (n == 0 || n >= size || !ZwWin32Widen(CP_ACP, file, name, MAX_PATH) ||
+        n + 1 + std::wcslen(name) >= size) {
+        path[0] = L'\0';
+        return;
+    }
+    size_t len = n;
+    if (path[len - 1] != L'\\')
+        path[len++] = L'\\';
+    std::wcscpy(path + len, name);
+}
+
+// The path in the ANSI form the platform's own A functions take: as it is when the
+// code page holds it, else its short form, else empty.
+void ProfilePath(const char *file, char *path, size_t size)
+{
+    wchar_t wide[MAX_PATH];
+    ProfilePathW(file, wide, MAX_PATH);
+    path[0] = '\0';
+    if (wide[0] == L'\0' || ZwWin32Narrow(wide, path, size))
+        return;
+    wchar_t shortPath[MAX_PATH];
+    const DWORD n = GetShortPathNameW(wide, shortPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH || !ZwWin32Narrow(shortPath, path, size))
         path[0] = '\0';
 }
 
@@ -128,6 +195,46 @@ void LogLine(const char *what)
 void ZwSetModule(ZwModule module)
 {
     g_Module.store(module);
+    TakeModuleDirectory(module);
+}
+
+uint32_t ZwModuleDirectory(char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0)
+        return 0;
+    AcquireSRWLockShared(&g_ModuleDirLock);
+    const uint32_t len = g_ModuleDirU8Len;
+    const bool fits = len > 0 && len < size;
+    if (fits)
+        std::memcpy(buf, g_ModuleDirU8, len + 1);
+    ReleaseSRWLockShared(&g_ModuleDirLock);
+    if (!fits) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return len;
+}
+
+uint32_t ZwNameChars(const char *text, uint32_t len)
+{
+    if (text == nullptr || len == 0)
+        return 0;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0);
+    return n > 0 ? static_cast<uint32_t>(n) : len;
+}
+
+int32_t ZwNameProbe(const char *path)
+{
+    wchar_t wide[ZW_PATH_MAX + 16];
+    if (path == nullptr || !ZwWin32Widen(CP_UTF8, path, wide, std::size(wide)))
+        return 0;
+    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS: it is no file.
+    const HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(h);
+    return 1;
 }
 
 uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
@@ -314,11 +421,27 @@ void ZwMemFree(ZwMem mem)
         GlobalFree(reinterpret_cast<HGLOBAL>(mem));
 }
 
-// --- user interface ---
+// --- user interface: USER32 is loaded at the first message ---
+
+using MessageBoxFn = int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT);
+std::atomic<HMODULE> g_User32{nullptr};
 
 int32_t ZwMessageBox(void *owner, const char *text, const char *caption, uint32_t style)
 {
-    return MessageBoxA(static_cast<HWND>(owner), text, caption, style);
+    HMODULE user32 = g_User32.load(std::memory_order_acquire);
+    if (user32 == nullptr) {
+        user32 = LoadLibraryW(L"user32.dll");
+        if (user32 == nullptr)
+            return 0;
+        HMODULE expected = nullptr;
+        if (!g_User32.compare_exchange_strong(expected, user32, std::memory_order_acq_rel)) {
+            FreeLibrary(user32); // another thread was first
+            user32 = expected;
+        }
+    }
+    const auto show = reinterpret_cast<MessageBoxFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxA")));
+    return show != nullptr ? show(static_cast<HWND>(owner), text, caption, style) : 0;
 }
 
 // --- paths ---
@@ -335,12 +458,67 @@ void ZwPreparePath(int32_t, char *path)
     }
 }
 
+// A directory the API log can be written in: one in which a file can be created.  The
+// attributes and the access lists alone do not tell (a read-only attribute does not
+// stop writes into a directory; a share or a volume may refuse them), so a temporary
+// file of a name nobody else uses is created and deleted at once.
 int32_t ZwIsDirectory(const char *path)
 {
     if (path == nullptr || path[0] == '\0')
         return 0;
-    const DWORD attr = GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    wchar_t dir[ZW_PATH_MAX + 1];
+    if (!ZwWin32Widen(CP_ACP, path, dir, std::size(dir)))
+        return 0;
+    const DWORD attr = GetFileAttributesW(dir);
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return 0;
+    static std::atomic<uint32_t> probes{0};
+    wchar_t probe[ZW_PATH_MAX + 64];
+    const size_t len = std::wcslen(dir);
+    const wchar_t *sep = len > 0 && (dir[len - 1] == L'\\' || dir[len - 1] == L'/') ? L"" : L"\\";
+    const int n = _snwprintf(probe, std::size(probe), L"%ls%lszavcfg-probe-%lu-%lu.tmp", dir, sep,
+                             static_cast<unsigned long>(GetCurrentProcessId()),
+                             static_cast<unsigned long>(probes.fetch_add(1) + 1));
+    if (n < 0 || static_cast<size_t>(n) >= std::size(probe))
+        return 0;
+    const HANDLE h = CreateFileW(
+        probe, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(h);
+    return 1;
+}
+
+// Lower case as the system maps it, character by character of the ANSI code page, so
+// that the trail bytes of double-byte characters stay as they are.  A text the code
+// page cannot take back exactly, in the same length, has only its single-byte
+// letters A to Z lowered.
+void ZwLowerPath(char *path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return;
+    const size_t len = std::strlen(path);
+    wchar_t wide[ZW_PATH_MAX + 1];
+    wchar_t lower[ZW_PATH_MAX + 1];
+    char back[ZW_PATH_MAX * 2 + 2];
+    if (len <= ZW_PATH_MAX && ZwWin32Widen(CP_ACP, path, wide, std::size(wide))) {
+        const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide, -1, lower,
+                                    static_cast<int>(std::size(lower)), nullptr, nullptr, 0);
+        if (n > 0 && ZwWin32Narrow(lower, back, sizeof back) && std::strlen(back) == len) {
+            std::memcpy(path, back, len);
+            return;
+        }
+    }
+    for (char *p = path; *p != '\0'; ++p) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*p))) {
+            if (p[1] == '\0')
+                break;
+            ++p;
+        } else if (*p >= 'A' && *p <= 'Z') {
+            *p = static_cast<char>(*p - 'A' + 'a');
+        }
+    }
 }
 
 // --- API log: a file "zavapi.log" in the directory the log-directory callback names ---
@@ -377,6 +555,26 @@ void ZwApiLogStart()
         LogLine("start");
     }
     ReleaseSRWLockExclusive(&g_LogLock);
+}
+
+void ZwWin32ProcessExit()
+{
+    // The threads that could hold the log lock have been ended by the system.
+    if (g_LogFile != INVALID_HANDLE_VALUE) {
+        LogLine("stop");
+        CloseHandle(g_LogFile);
+        g_LogFile = INVALID_HANDLE_VALUE;
+    }
+}
+
+void ZwWin32Unload()
+{
+    ZwApiLogStop();
+    AcquireSRWLockExclusive(&g_LogLock);
+    g_Callbacks = nullptr; // they go with the library
+    ReleaseSRWLockExclusive(&g_LogLock);
+    // USER32, once loaded for a message, stays: a DLL must not free libraries from
+    // its detach, and the thread that showed the message has become a GUI thread.
 }
 
 void ZwApiLogStop()

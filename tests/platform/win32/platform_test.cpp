@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <aclapi.h>
 
 #include "platform/zw.h"
 #include "process/win32/harness.h"
@@ -156,15 +159,156 @@ TEST(Win32Region, NamesThatCannotBeHad)
     // '\' separates the object namespace: a path with backslashes names no object.
     EXPECT_EQ(ZwMapCreate("C:\\A\\B\\MapFileCfg", kSize, 0, &flags), nullptr);
     EXPECT_EQ(ZwMapCreate("", kSize, 0, &flags), nullptr);
-    // An object of another kind holds the name.
-    const std::string name = RegionName("squatted");
-    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-    ASSERT_NE(event, nullptr);
-    EXPECT_EQ(ZwMapCreate(name.c_str(), kSize, 0, &flags), nullptr);
-    CloseHandle(event);
-    void *v = ZwMapCreate(name.c_str(), kSize, 0, &flags);
-    EXPECT_NE(v, nullptr);
-    ZwMapRelease(v);
+    EXPECT_EQ(ZwMapCreate("C:/\xFF\xFE/MapFileCfg", kSize, 0, &flags), nullptr) << "no UTF-8";
+}
+
+// Names are UTF-8 and become the objects' wide names: directories that the ANSI code
+// page cannot hold keep every character, so two of them are two regions.
+TEST(Win32Region, NamesKeepEveryCharacter)
+{
+    const std::string a =
+        "C:/" + Unique("u") + "/\xD0\x97\xD0\xB0\xD0\xB2\xD0\xBE\xD0\xB4/MapFileCfg";
+    const std::string b =
+        "C:/" + Unique("u") + "/\xD0\x97\xD0\xB0\xD1\x85\xD0\xBE\xD0\xB4/MapFileCfg";
+    const std::string c = "C:/" + Unique("u") + "/\xE5\xB7\xA5\xE5\xA0\xB4/MapFileCfg";
+    for (const std::string &name : {a, b, c}) {
+        uint32_t flags = 0;
+        void *view = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+        ASSERT_NE(view, nullptr) << name;
+        EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u) << name;
+        const HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, WideOf(name).c_str());
+        EXPECT_NE(mapping, nullptr) << "the object has the exact wide name";
+        if (mapping != nullptr)
+            CloseHandle(mapping);
+        ZwMapRelease(view);
+    }
+}
+
+// What another user's process could leave under a region's names.  The region is never
+// taken from it and never refused: the user's own region "<name>|<SID>" is used, which
+// every process of the user shares; when that is taken as well, a private region.
+TEST(Win32Region, ObjectsThatAreNotOursAreNeverUsed)
+{
+    struct Squat {
+        const char *What;
+        const wchar_t *Suffix; // appended to the name; L"" for the mapping itself
+        bool Mapping;          // a mapping (else an event or a mutex, see Mutex)
+        bool Mutex;
+        const wchar_t *Sddl;
+    };
+    const Squat squats[] = {
+        {"an event of another kind", L"", false, false, L"D:(A;;GA;;;WD)"},
+        {"a mapping another user owns", L"", true, false, L"O:SYD:(A;;GA;;;WD)"},
+        {"a guard only SYSTEM may open", L"|Guard", false, true, L"O:SYD:P(A;;GA;;;SY)"},
+        {"a guard another user owns", L"|Guard", false, true, L"O:SYD:(A;;GA;;;WD)"},
+        {"a loader another user owns", L"|Loader", false, true, L"O:SYD:(A;;GA;;;WD)"},
+    };
+    for (const Squat &q : squats) {
+        SCOPED_TRACE(q.What);
+        const std::string name = RegionName("squatted");
+        const std::wstring object = WideOf(name) + q.Suffix;
+        Descriptor sd(q.Sddl);
+        ASSERT_TRUE(sd.Valid());
+        HANDLE squatter = nullptr;
+        unsigned char *planted = nullptr;
+        if (q.Mapping) {
+            squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, sd.Attributes(), PAGE_READWRITE, 0,
+                                          kSize, object.c_str());
+            ASSERT_NE(squatter, nullptr);
+            planted =
+                static_cast<unsigned char *>(MapViewOfFile(squatter, FILE_MAP_WRITE, 0, 0, 0));
+            ASSERT_NE(planted, nullptr);
+            std::memset(planted, 0x77, 64);
+        } else if (q.Mutex) {
+            squatter = CreateMutexW(sd.Attributes(), FALSE, object.c_str());
+        } else {
+            squatter = CreateEventW(sd.Attributes(), TRUE, FALSE, object.c_str());
+        }
+        ASSERT_NE(squatter, nullptr);
+
+        uint32_t flags = ZW_MAP_EXISTED;
+        auto *view = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+        ASSERT_NE(view, nullptr) << "another user's objects never make the region fail";
+        EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+        EXPECT_EQ(view[0], 0) << "nothing of the squatter's";
+        view[0] = 0x11;
+        // Every process of the user shares the region of its own.
+        void *other = InThread([&] {
+            uint32_t f = 0;
+            auto *v = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &f));
+            return v != nullptr && (f & ZW_MAP_EXISTED) != 0 && v[0] == 0x11 ? v : nullptr;
+        });
+        EXPECT_NE(other, nullptr);
+        const std::wstring own = WideOf(name) + L"|" + UserSid();
+        const HANDLE ownMapping = OpenFileMappingW(FILE_MAP_READ, FALSE, own.c_str());
+        EXPECT_NE(ownMapping, nullptr) << "the user's region has the user's name";
+        if (ownMapping != nullptr)
+            CloseHandle(ownMapping);
+        ZwMapRelease(other);
+        ZwMapRelease(view);
+        if (planted != nullptr) {
+            EXPECT_EQ(planted[0], 0x77);
+            UnmapViewOfFile(planted);
+        }
+        CloseHandle(squatter);
+    }
+}
+
+TEST(Win32Region, WhenTheUsersRegionIsTakenTooTheRegionIsPrivate)
+{
+    const std::string name = RegionName("squatted-twice");
+    Descriptor sd(L"O:SYD:P(A;;GA;;;SY)");
+    ASSERT_TRUE(sd.Valid());
+    const HANDLE first = CreateMutexW(sd.Attributes(), FALSE, (WideOf(name) + L"|Guard").c_str());
+    const HANDLE second =
+        CreateMutexW(sd.Attributes(), FALSE, (WideOf(name) + L"|" + UserSid() + L"|Guard").c_str());
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    uint32_t flags = 0;
+    auto *a = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    a[0] = 1;
+    auto *b = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(b[0], 0) << "each view is a region of its own";
+    EXPECT_EQ(ZwMapLoaderGone(b), 0);
+    ZwMapRelease(a);
+    ZwMapRelease(b);
+    CloseHandle(first);
+    CloseHandle(second);
+}
+
+// The objects the layer makes are the user's own, open to the user only.
+TEST(Win32Region, ObjectsAreOwnedByTheUserAndOpenToTheUserOnly)
+{
+    const std::string name = RegionName("owned");
+    uint32_t flags = 0;
+    void *view = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    ASSERT_NE(view, nullptr);
+    for (const std::wstring &object : {WideOf(name), WideOf(name) + L"|Guard"}) {
+        const HANDLE h = object.back() == L'd'
+                             ? OpenMutexW(READ_CONTROL, FALSE, object.c_str())
+                             : OpenFileMappingW(READ_CONTROL, FALSE, object.c_str());
+        ASSERT_NE(h, nullptr);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, nullptr, nullptr, &sd),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        LPWSTR text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+            nullptr));
+        const std::wstring got = text;
+        LocalFree(text);
+        LocalFree(sd);
+        CloseHandle(h);
+        EXPECT_EQ(got.substr(0, 2 + UserSid().size()), L"O:" + UserSid());
+        EXPECT_NE(got.find(L"D:P(A;;"), std::wstring::npos);
+        EXPECT_EQ(got.find(L";;;WD)"), std::wstring::npos) << "not open to everyone";
+    }
+    ZwMapRelease(view);
 }
 
 TEST(Win32Region, ARegionSmallerThanAskedGivesNoView)
@@ -308,8 +452,10 @@ TEST(Win32Loader, ARegionNobodyLoadsIsLoadedByItsFirstWaiter)
 {
     // A region made by somebody else, without a loader: the first to ask loads it.
     const std::string name = RegionName("foreign");
-    const HANDLE foreign =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, name.c_str());
+    Descriptor ours(L"O:" + UserSid() + L"D:P(A;;GA;;;" + UserSid() + L")");
+    ASSERT_TRUE(ours.Valid());
+    const HANDLE foreign = CreateFileMappingA(INVALID_HANDLE_VALUE, ours.Attributes(),
+                                              PAGE_READWRITE, 0, kSize, name.c_str());
     ASSERT_NE(foreign, nullptr);
     uint32_t flags = 0;
     void *view = ZwMapCreate(name.c_str(), kSize, 0, &flags);
@@ -626,6 +772,122 @@ TEST(Win32Profile, AToolsFileTakesEveryRead)
     ZwSetProfileFile(other.File("missing.ini").c_str());
     EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 1);
     ZwSetProfileFile(nullptr);
+}
+
+// A copy of the DLL in a directory of any name, mapped as the library's module.
+class ModuleInWideDir
+{
+  public:
+    explicit ModuleInWideDir(const WideDir &dir)
+    {
+        const std::wstring dll = dir.File(L"zavcfg.dll");
+        CopyFileW(WideOf(ProgramDir() + "zavcfg.dll").c_str(), dll.c_str(), FALSE);
+        module_ = LoadLibraryExW(dll.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        if (module_ != nullptr)
+            ZwSetModule(module_);
+    }
+    ~ModuleInWideDir()
+    {
+        ZwSetModule(nullptr);
+        if (module_ != nullptr)
+            FreeLibrary(module_);
+    }
+    ModuleInWideDir(const ModuleInWideDir &) = delete;
+    ModuleInWideDir &operator=(const ModuleInWideDir &) = delete;
+    bool Loaded() const { return module_ != nullptr; }
+
+  private:
+    HMODULE module_ = nullptr;
+};
+
+// Directories the ANSI code page cannot hold: the module directory and the profile
+// beside it keep every character.
+TEST(Win32Beside, ADirectoryOfAnyCharactersFindsItsProfile)
+{
+    for (const wchar_t *name : {L"\u0417\u0430\u0432\u043E\u0434", L"\u5DE5\u5834"}) {
+        WideDir dir(name);
+        ModuleInWideDir module(dir);
+        ASSERT_TRUE(module.Loaded());
+        char got[ZW_NAME_MAX];
+        const uint32_t n = ZwModuleDirectory(got, sizeof got);
+        EXPECT_EQ(std::string(got, n), Utf8Of(dir.Path() + L"\\"));
+        EXPECT_EQ(ZwNameChars(got, n), dir.Path().size() + 1);
+        char path[ZW_NAME_MAX];
+        EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u) << "none there yet";
+        ASSERT_TRUE(dir.Write(L"zavcfg.ini", "[Where]\r\nPlace=beside\r\n"));
+        EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), n + 10);
+        EXPECT_EQ(std::string(path), Utf8Of(dir.File(L"zavcfg.ini")));
+        char buf[32];
+        EXPECT_EQ(ZwProfileGetString("Where", "Place", "none", buf, sizeof buf, "zavcfg.ini"), 6);
+        EXPECT_STREQ(buf, "beside");
+    }
+}
+
+// The limit is on the directory: up to 249 characters with its separator, whatever
+// the library file's own name; a file that cannot be opened is not beside the library.
+TEST(Win32Beside, TheDirectoryLimitAndTheProbe)
+{
+    for (size_t length : {247u, 248u, 249u, 250u}) {
+        SCOPED_TRACE(length);
+        WideDir dir(L"zavcfg-beside", length);
+        ASSERT_EQ(dir.Path().size() + 1, length);
+        ModuleInWideDir module(dir);
+        ASSERT_TRUE(module.Loaded());
+        ASSERT_TRUE(dir.Write(L"zavcfg.ini", "[S]\r\nK=v\r\n"));
+        char path[ZW_NAME_MAX];
+        EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path) > 0, length <= 249);
+    }
+    WideDir dir(L"zavcfg-locked");
+    ModuleInWideDir module(dir);
+    ASSERT_TRUE(module.Loaded());
+    ASSERT_TRUE(dir.Write(L"zavcfg.ini", "[S]\r\nK=v\r\n"));
+    const HANDLE locked = CreateFileW(dir.File(L"zavcfg.ini").c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    char path[ZW_NAME_MAX];
+    EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
+    EXPECT_STREQ(path, "");
+    CloseHandle(locked);
+    EXPECT_GT(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
+}
+
+// A usable log directory is one a file can be written in.
+TEST(Win32Paths, ADirectoryThatCannotBeWrittenIsNone)
+{
+    TempDir dir;
+    EXPECT_EQ(ZwIsDirectory(dir.Path().c_str()), 1);
+    WIN32_FIND_DATAA found{};
+    const HANDLE h = FindFirstFileA(dir.File("*").c_str(), &found);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do {
+        const std::string name = found.cFileName;
+        EXPECT_TRUE(name == "." || name == "..") << "the look leaves nothing behind: " << name;
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    if (!UnderWine())
+        GTEST_SKIP() << "the unwritable directory is the host's /proc, seen under Wine only";
+    // The host's /proc: a directory in which no file can be created, root or not.
+    EXPECT_NE(GetFileAttributesA("Z:\\proc"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ZwIsDirectory("Z:\\proc"), 0);
+    EXPECT_EQ(ZwIsDirectory("Z:\\proc\\"), 0);
+}
+
+// Lower case keeps double-byte characters whole: in code page 932 the trail byte of
+// U+30A2 (0x83 0x41) is an 'A', which a byte-wise fold would change.
+TEST(Win32CodePage, LowerCaseKeepsDoubleByteCharacters)
+{
+    char path[] = "C:\\LOG\\\x83\x41\x83\x5A\\Dir";
+    const char *want = std::getenv("ZAVCFG_TEST_ACP");
+    if (want != nullptr) {
+        ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(want))) << "the process's code page";
+    }
+    if (GetACP() != 932)
+        GTEST_SKIP() << "needs the ANSI code page 932 (the test platform_cp932 runs it so)";
+    ZwLowerPath(path);
+    EXPECT_STREQ(path, "c:\\log\\\x83\x41\x83\x5A\\dir");
+    char ascii[] = "C:\\Zav\\LOG";
+    ZwLowerPath(ascii);
+    EXPECT_STREQ(ascii, "c:\\zav\\log");
 }
 
 // --- API log, language, callbacks ---

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -179,16 +180,30 @@ TEST(ProcessAttach, TheLibraryExportsExactlyItsInterface)
     const std::string cmd = std::string("nm -D --defined-only '") + ZAVCFG_LIBRARY_PATH + "'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
+    // Every function in the version node ZAVCFG_1 ("name@@ZAVCFG_1"), which is itself
+    // the one absolute symbol of the list.
     std::set<std::string> exported;
+    std::set<std::string> unversioned;
+    int nodes = 0;
     char line[512];
     while (std::fgets(line, sizeof line, p) != nullptr) {
         char addr[64], type[8], name[256];
-        if (std::sscanf(line, "%63s %7s %255s", addr, type, name) == 3)
-            exported.insert(name);
+        if (std::sscanf(line, "%63s %7s %255s", addr, type, name) != 3)
+            continue;
+        const std::string text = name;
+        const size_t at = text.find("@@ZAVCFG_1");
+        if (std::strcmp(type, "A") == 0 && text == "ZAVCFG_1")
+            ++nodes;
+        else if (at != std::string::npos && at + 10 == text.size())
+            exported.insert(text.substr(0, at));
+        else
+            unversioned.insert(text);
     }
     ASSERT_EQ(pclose(p), 0);
     const std::set<std::string> api(std::begin(kApiNames), std::end(kApiNames));
     EXPECT_EQ(exported, api);
+    EXPECT_EQ(unversioned, std::set<std::string>{});
+    EXPECT_EQ(nodes, 1);
 }
 
 } // namespace

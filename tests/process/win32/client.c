@@ -5,6 +5,8 @@
  *                          "M03=WQ/1/3 M10=V2C/2/1" (name=controller/DeviceCode/DeviceNo
  *                          in DevId order)
  *   zavcfg_client module   prints the path of the zavcfg.dll it loaded
+ *   zavcfg_client user32   prints "user32=1" when USER32 is loaded in the process, else
+ *                          "user32=0", after it has used the library
  *   zavcfg_client dump     prints everything the functions tell of the configuration:
  *                          a line of system settings, one line per machine in DevId
  *                          order, and "end"; processes of either width that see the
@@ -98,6 +100,11 @@ int main(int argc, char **argv)
         char path[MAX_PATH];
         const DWORD n = GetModuleFileNameA(GetModuleHandleA("zavcfg.dll"), path, sizeof path);
         printf("%s\n", n > 0 && n < sizeof path ? path : "?");
+    } else if (argc > 1 && strcmp(argv[1], "user32") == 0) {
+        char list[5 * 255 + 1];
+        memset(list, 0, sizeof list);
+        zavGetDevTbl(list);
+        printf("user32=%d\n", GetModuleHandleA("user32.dll") != NULL ? 1 : 0);
     } else {
         print_machines();
     }

@@ -4,6 +4,8 @@
 
 #include "process/win32/pe.h"
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <string>
 
@@ -23,6 +25,66 @@ inline bool UnderWine()
 {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The SID of this process's user as text ("S-1-5-...").
+inline std::wstring UserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return L"";
+    alignas(TOKEN_USER) unsigned char info[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD got = 0;
+    std::wstring text;
+    LPWSTR s = nullptr;
+    if (GetTokenInformation(token, TokenUser, info, sizeof info, &got) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(info)->User.Sid, &s)) {
+        text = s;
+        LocalFree(s);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// Security attributes made from a descriptor in the system's descriptor language
+// (e.g. "O:SYD:(A;;GA;;;WD)": owned by SYSTEM, everyone may do anything).
+class Descriptor
+{
+  public:
+    explicit Descriptor(const std::wstring &sddl)
+    {
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_,
+                                                             nullptr);
+        sa_ = SECURITY_ATTRIBUTES{sizeof sa_, sd_, FALSE};
+    }
+    ~Descriptor() { LocalFree(sd_); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    bool Valid() const { return sd_ != nullptr; }
+    SECURITY_ATTRIBUTES *Attributes() { return &sa_; }
+
+  private:
+    PSECURITY_DESCRIPTOR sd_ = nullptr;
+    SECURITY_ATTRIBUTES sa_{};
+};
+
+// A region name (UTF-8, as the library forms it) as the wide name of its objects.
+inline std::wstring WideOf(const std::string &utf8)
+{
+    std::wstring out(utf8.size() + 1, L'\0');
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return out;
+}
+
+inline std::string Utf8Of(const std::wstring &wide)
+{
+    std::string out(wide.size() * 3 + 1, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, out.data(),
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return out;
 }
 
 inline std::string WindowsDir()
@@ -86,6 +148,7 @@ class TempDir
     {
         char base[MAX_PATH] = {};
         GetTempPathA(sizeof base, base);
+        CreateDirectoryA(base, nullptr); // a prefix in another locale may not have it yet
         path_ = std::string(base) + Unique("zavcfg-test");
         if (!CreateDirectoryA(path_.c_str(), nullptr))
             std::fprintf(stderr, "cannot create %s\n", path_.c_str());
@@ -105,6 +168,99 @@ class TempDir
 
   private:
     std::string path_;
+};
+
+// A new directory of the given wide name (with this process's id appended) in the
+// temporary directory, or a name padded so that the directory, its final separator
+// included, has exactly `length` characters; removed with all it holds.
+class WideDir
+{
+  public:
+    explicit WideDir(const std::wstring &name, size_t length = 0)
+    {
+        wchar_t base[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, base);
+        CreateDirectoryW(base, nullptr);
+        path_ = std::wstring(base) + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++Counter());
+        if (length > path_.size() + 1)
+            path_ += std::wstring(length - path_.size() - 1, L'p');
+        if (!CreateDirectoryW(path_.c_str(), nullptr))
+            std::fprintf(stderr, "cannot create a directory (%lu)\n", GetLastError());
+    }
+    ~WideDir() { RemoveWide(path_); }
+    WideDir(const WideDir &) = delete;
+    WideDir &operator=(const WideDir &) = delete;
+
+    const std::wstring &Path() const { return path_; }
+    std::wstring File(const std::wstring &name) const { return path_ + L"\\" + name; }
+    bool Write(const std::wstring &name, const std::string &text) const
+    {
+        const HANDLE h = CreateFileW(File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        const bool ok =
+            WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size();
+        CloseHandle(h);
+        return ok;
+    }
+
+  private:
+    static int &Counter()
+    {
+        static int counter = 0;
+        return counter;
+    }
+    static void RemoveWide(const std::wstring &dir)
+    {
+        WIN32_FIND_DATAW found{};
+        const HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                const std::wstring path = dir + L"\\" + name;
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                    RemoveWide(path);
+                else
+                    DeleteFileW(path.c_str());
+            } while (FindNextFileW(h, &found));
+            FindClose(h);
+        }
+        RemoveDirectoryW(dir.c_str());
+    }
+    std::wstring path_;
+};
+
+// An installation (zavcfg.dll and the client) in a WideDir.
+class WideInstall : public WideDir
+{
+  public:
+    explicit WideInstall(const std::wstring &name, const std::string *profile, size_t length = 0)
+        : WideDir(name, length)
+    {
+        const std::string from = ProgramDir();
+        CopyFileW(WideOf(from + "zavcfg.dll").c_str(), Dll().c_str(), FALSE);
+        CopyFileW(WideOf(from + "zavcfg_client.exe").c_str(), Client().c_str(), FALSE);
+        if (profile != nullptr)
+            Write(L"zavcfg.ini", *profile);
+    }
+    std::wstring Dll() const { return File(L"zavcfg.dll"); }
+    std::wstring Client() const { return File(L"zavcfg_client.exe"); }
+    // The region name the library derives from its directory (UTF-8).
+    std::string RegionName() const
+    {
+        std::string name = Utf8Of(Path()) + "/MapFileCfg";
+        for (char &c : name) {
+            if (c == '\\')
+                c = '/';
+        }
+        return name;
+    }
 };
 
 // The profile in the Windows directory, where a library without one beside it reads;
@@ -162,6 +318,10 @@ class Child
 {
   public:
     explicit Child(const std::string &exe, const std::string &args = "")
+        : Child(WideAnsi(exe), WideAnsi(args))
+    {
+    }
+    explicit Child(const std::wstring &exe, const std::wstring &args)
     {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE inRead = nullptr, outWrite = nullptr;
@@ -171,15 +331,15 @@ class Child
         // so that later children do not inherit them.
         SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA si{};
+        STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = inRead;
         si.hStdOutput = outWrite;
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+        std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
         PROCESS_INFORMATION pi{};
-        if (CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+        if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                            &si, &pi)) {
             process_ = pi.hProcess;
             CloseHandle(pi.hThread);
@@ -275,6 +435,14 @@ class Child
     {
         if (h != nullptr)
             CloseHandle(h);
+    }
+    static std::wstring WideAnsi(const std::string &text)
+    {
+        std::wstring out(text.size() + 1, L'\0');
+        const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(),
+                                          static_cast<int>(out.size()));
+        out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+        return out;
     }
 
     HANDLE process_ = nullptr;

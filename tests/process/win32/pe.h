@@ -2,10 +2,11 @@
 // file on disk, and the import table of a loaded module, whose entries a test may
 // point at functions of its own.
 //
-// Messages without a desktop: the library's message operation is the real MessageBoxA.
-// A test that wants to see the message replaces the MessageBoxA entry in the import
-// table of the module that calls it (zavcfg.dll, or a test program that links the
-// platform layer) with CaptureMessages(); nothing in the library changes for that.
+// Messages without a desktop: the library's message operation is the real MessageBoxA,
+// which it looks up with GetProcAddress.  A test that wants to see the message
+// replaces the GetProcAddress entry in the import table of the module that calls it
+// (zavcfg.dll, or a test program that links the platform layer) with
+// CaptureMessages(); nothing in the library changes for that.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -220,9 +221,36 @@ inline int WINAPI CaptureMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT s
     return IDOK;
 }
 
+// The module's messages: it loads USER32 at its first message and looks MessageBoxA up
+// there with GetProcAddress, at every message.  The capture replaces the module's
+// GetProcAddress entry: MessageBoxA is then CaptureMessage, every other name is looked
+// up as ever.
+using GetProcAddressFn = FARPROC(WINAPI *)(HMODULE, LPCSTR);
+
+// The system's GetProcAddress, as the replaced entry held it.
+inline GetProcAddressFn &RealGetProcAddress()
+{
+    static GetProcAddressFn real = nullptr;
+    return real;
+}
+
+inline FARPROC WINAPI CaptureGetProcAddress(HMODULE module, LPCSTR name)
+{
+    // An ordinal is a number below 0x10000 in place of the name.
+    if (reinterpret_cast<uintptr_t>(name) > 0xFFFFu && std::strcmp(name, "MessageBoxA") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&CaptureMessage));
+    return RealGetProcAddress()(module, name);
+}
+
 // From now on the MessageBoxA calls of `module` land in CapturedMessages().
 inline bool CaptureMessages(HMODULE module)
 {
-    return ReplaceImport(module, "user32.dll", "MessageBoxA",
-                         reinterpret_cast<const void *>(&CaptureMessage), nullptr);
+    const void *old = nullptr;
+    if (!ReplaceImport(module, "kernel32.dll", "GetProcAddress",
+                       reinterpret_cast<const void *>(&CaptureGetProcAddress), &old))
+        return false;
+    if (old != reinterpret_cast<const void *>(&CaptureGetProcAddress))
+        RealGetProcAddress() = reinterpret_cast<GetProcAddressFn>(
+            reinterpret_cast<void (*)()>(const_cast<void *>(old)));
+    return true;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <vector>
@@ -207,11 +208,17 @@ TEST(ProcessAttach, AWaiterTakesOverFromALoaderThatDied)
 
 TEST(ProcessAttach, AFailedAttachRefusesTheLoad)
 {
-    // An object of another kind under the region's name: the region cannot be had,
-    // the attach fails and the system does not load the library.
+    // A region of ours whose header is out of range: the attach fails and the system
+    // does not load the library.
     Install inst(kTwoMachines);
-    const HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, inst.RegionName().c_str());
-    ASSERT_NE(squatter, nullptr);
+    uint32_t flags = 0;
+    auto *bad =
+        static_cast<CfgMap *>(ZwMapCreate(inst.RegionName().c_str(), CFGMAP_SIZE, 0, &flags));
+    ASSERT_NE(bad, nullptr);
+    bad->Header.DevCount = 300;
+    bad->Header.HostCount = 1;
+    bad->Header.Ready = 1;
+    ZwMapLoadDone(bad);
     {
         Loaded lib(inst.Dll());
         EXPECT_EQ(lib.Handle(), nullptr);
@@ -220,7 +227,7 @@ TEST(ProcessAttach, AFailedAttachRefusesTheLoad)
     }
     Child refused(inst.Client());
     EXPECT_EQ(refused.ExitCode(60000), kStatusDllInitFailed);
-    CloseHandle(squatter);
+    ZwMapRelease(bad);
 
     Loaded lib(inst.Dll());
     ASSERT_NE(lib.Handle(), nullptr);
@@ -229,6 +236,242 @@ TEST(ProcessAttach, AFailedAttachRefusesTheLoad)
     char list[5 * 255 + 1] = {};
     EXPECT_EQ(getDevTbl(list), 2);
     EXPECT_STREQ(list, "M03");
+}
+
+// What another user of the session could leave under the region's names never makes
+// the library fail to load and is never taken for the configuration.
+TEST(ProcessAttach, AnotherUsersObjectsAreNeverUsed)
+{
+    struct Squat {
+        const char *What;
+        const wchar_t *Suffix;
+        bool Mapping;
+        const wchar_t *Sddl;
+    };
+    const Squat squats[] = {
+        {"a ready region another user made", L"", true, L"O:SYD:(A;;GA;;;WD)"},
+        {"a guard only SYSTEM may open", L"|Guard", false, L"O:SYD:P(A;;GA;;;SY)"},
+        {"an object of another kind", L"", false, L"O:SYD:(A;;GA;;;WD)"},
+    };
+    for (const Squat &q : squats) {
+        SCOPED_TRACE(q.What);
+        Install inst(kTwoMachines);
+        Descriptor sd(q.Sddl);
+        ASSERT_TRUE(sd.Valid());
+        const std::wstring object = WideOf(inst.RegionName()) + q.Suffix;
+        HANDLE squatter = nullptr;
+        if (q.Mapping) {
+            squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, sd.Attributes(), PAGE_READWRITE, 0,
+                                          CFGMAP_SIZE, object.c_str());
+            ASSERT_NE(squatter, nullptr);
+            auto *map = static_cast<CfgMap *>(MapViewOfFile(squatter, FILE_MAP_WRITE, 0, 0, 0));
+            ASSERT_NE(map, nullptr);
+            map->Header.DevCount = 1; // one machine of the squatter's
+            map->Header.HostCount = 1;
+            std::strcpy(map->DevTbl[0].DevName, "M77");
+            map->Header.Ready = 1;
+            UnmapViewOfFile(map);
+        } else if (std::wstring(q.Suffix).empty()) {
+            squatter = CreateEventW(sd.Attributes(), TRUE, FALSE, object.c_str());
+        } else {
+            squatter = CreateMutexW(sd.Attributes(), FALSE, object.c_str());
+        }
+        ASSERT_NE(squatter, nullptr);
+        Child c(inst.Client());
+        EXPECT_EQ(c.Line(), kTwoMachinesSeen);
+        // Processes of the user share their own region meanwhile.
+        ASSERT_TRUE(inst.WriteProfile(kEdited));
+        Child later(inst.Client());
+        EXPECT_EQ(later.Line(), kTwoMachinesSeen);
+        EXPECT_EQ(later.Release(), 0);
+        EXPECT_EQ(c.Release(), 0);
+        CloseHandle(squatter);
+    }
+}
+
+// --- any path ---
+
+// Installations in directories the ANSI code page cannot hold: each finds its own
+// profile and has a region of its own, named after its exact directory.  The two
+// Cyrillic names differ in one letter only, which the ANSI form would turn into the
+// same "?".
+TEST(ProcessAttach, DirectoriesOfAnyCharactersKeepTheirOwnProfileAndRegion)
+{
+    WideInstall a(L"\u0417\u0430\u0432\u043E\u0434", &kTwoMachines);
+    WideInstall b(L"\u0417\u0430\u0445\u043E\u0434", &kEdited);
+    const std::string cjkProfile = "[Machine07]\r\nController=V2C\r\nDevice=COM2\r\n";
+    WideInstall c(L"\u5DE5\u5834", &cjkProfile);
+    Child ca(a.Client(), L"");
+    Child cb(b.Client(), L"");
+    Child cc(c.Client(), L"");
+    EXPECT_EQ(ca.Line(), kTwoMachinesSeen);
+    EXPECT_EQ(cb.Line(), kEditedSeen);
+    EXPECT_EQ(cc.Line(), "M07=V2C/2/2");
+    CfgMapHeader h{};
+    ASSERT_TRUE(PeekHeader(a.RegionName(), h)) << a.RegionName();
+    EXPECT_EQ(h.DevCount, 2);
+    ASSERT_TRUE(PeekHeader(b.RegionName(), h));
+    EXPECT_EQ(h.DevCount, 1);
+    ASSERT_TRUE(PeekHeader(c.RegionName(), h));
+    EXPECT_EQ(h.DevCount, 1);
+    EXPECT_EQ(ca.Release(), 0);
+    EXPECT_EQ(cb.Release(), 0);
+    EXPECT_EQ(cc.Release(), 0);
+}
+
+// One rule for "beside the library": the directory, its separator included, may have
+// up to 249 characters; beyond, the library reads the Windows directory's profile into
+// the common region.  A profile beside the library that cannot be opened is not there:
+// the common region is loaded from the common profile, never from an unreadable file.
+TEST(ProcessAttach, BesideTheLibraryIsOneRule)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "changes the Windows directory: runs in a Wine prefix only";
+    WindowsDirProfile common(&kEdited);
+    for (size_t length : {247u, 248u, 249u, 250u}) {
+        SCOPED_TRACE(length);
+        // A short file name, so that the DLL's own path fits the system's 259
+        // characters: the rule does not depend on it.
+        WideDir dir(L"zavcfg-beside", length);
+        ASSERT_EQ(dir.Path().size() + 1, length);
+        ASSERT_TRUE(dir.Write(L"zavcfg.ini", kTwoMachines));
+        ASSERT_TRUE(CopyFileW(WideOf(ProgramDir() + "zavcfg.dll").c_str(),
+                              dir.File(L"z.dll").c_str(), FALSE));
+        const HMODULE lib = LoadLibraryW(dir.File(L"z.dll").c_str());
+        ASSERT_NE(lib, nullptr);
+        auto getDevTbl = Api<int32_t(ZAVCFG_CALL *)(char *)>(lib, "zavGetDevTbl");
+        char list[5 * 255 + 1] = {};
+        EXPECT_EQ(getDevTbl(list), length <= 249 ? 2 : 1);
+        EXPECT_STREQ(list, length <= 249 ? "M03" : "M05");
+        std::string region = Utf8Of(dir.Path()) + "/MapFileCfg";
+        std::replace(region.begin(), region.end(), '\\', '/');
+        CfgMapHeader h{};
+        EXPECT_EQ(PeekHeader(region, h), length <= 249);
+        EXPECT_EQ(PeekHeader("MapFileCfg", h), length > 249);
+        FreeLibrary(lib);
+    }
+    Install inst(kTwoMachines);
+    const HANDLE locked = CreateFileA(inst.File("zavcfg.ini").c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    Child c(inst.Client());
+    EXPECT_EQ(c.Line(), kEditedSeen);
+    CfgMapHeader h{};
+    ASSERT_TRUE(PeekHeader("MapFileCfg", h));
+    EXPECT_EQ(h.DevCount, 1);
+    EXPECT_FALSE(PeekHeader(inst.RegionName(), h));
+    EXPECT_EQ(c.Release(), 0);
+    CloseHandle(locked);
+}
+
+// --- exit and unload ---
+
+// FreeLibrary lets go of everything, the API log file included: after 20 cycles the
+// log can be deleted and holds 20 starts and 20 stops.
+TEST(ProcessDetach, UnloadClosesTheApiLog)
+{
+    TempDir logs;
+    Install inst(kTwoMachines + "[System]\r\nLogType=1\r\nLogDir=" + logs.Path() + "\r\n");
+    for (int i = 0; i < 20; ++i) {
+        const HMODULE lib = LoadLibraryA(inst.Dll().c_str());
+        ASSERT_NE(lib, nullptr) << i;
+        ASSERT_TRUE(FreeLibrary(lib));
+    }
+    EXPECT_EQ(GetModuleHandleA(inst.Dll().c_str()), nullptr);
+    const std::string log = logs.Read("zavapi.log");
+    size_t starts = 0, stops = 0;
+    for (size_t at = 0; (at = log.find("start pid=", at)) != std::string::npos; ++at)
+        ++starts;
+    for (size_t at = 0; (at = log.find("stop pid=", at)) != std::string::npos; ++at)
+        ++stops;
+    EXPECT_EQ(starts, 20u);
+    EXPECT_EQ(stops, 20u);
+    EXPECT_TRUE(logs.Remove("zavapi.log")) << "the log is still open (" << GetLastError() << ")";
+}
+
+// A process that exits waits for nobody: another process holding the region's guard
+// does not hold up its end, and its API log still gets its last line.
+TEST(ProcessDetach, AnExitingProcessWaitsForNobody)
+{
+    TempDir logs;
+    Install inst(kTwoMachines + "[System]\r\nLogType=1\r\nLogDir=" + logs.Path() + "\r\n");
+    Child c(inst.Client());
+    ASSERT_EQ(c.Line(), kTwoMachinesSeen);
+    const HANDLE guard = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                                    WideOf(inst.RegionName() + "|Guard").c_str());
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(WaitForSingleObject(guard, 10000), WAIT_OBJECT_0);
+    // The detach of FreeLibrary would wait up to 30 s for the guard; the exit must not.
+    EXPECT_EQ(c.Release(10000), 0) << "the exit waited for the guard";
+    ReleaseMutex(guard);
+    CloseHandle(guard);
+    const std::string log = logs.Read("zavapi.log");
+    EXPECT_NE(log.find("stop pid="), std::string::npos) << log;
+}
+
+// --- messages ---
+
+TEST(ProcessAttach, AProcessThatShowsNoMessageNeverLoadsUser32)
+{
+    Install inst(kTwoMachines);
+    Child c(inst.Client(), "user32");
+    EXPECT_EQ(c.Line(), "user32=0");
+    EXPECT_EQ(c.Release(), 0);
+}
+
+// --- the API log directory ---
+
+// A directory that cannot be written is no log directory: the library's own is kept,
+// as on Linux.
+TEST(ProcessAttach, AnUnwritableLogDirectoryIsRefused)
+{
+    if (!UnderWine())
+        GTEST_SKIP() << "the unwritable directory is the host's /proc, seen under Wine only";
+    Install inst(kTwoMachines + "[System]\r\nLogType=1\r\nLogDir=Z:\\proc\r\n");
+    Loaded lib(inst.Dll());
+    ASSERT_NE(lib.Handle(), nullptr);
+    auto getDir = Api<int32_t(ZAVCFG_CALL *)(char *)>(lib.Handle(), "zavGetApiLogDirInfo");
+    auto setDir = Api<int32_t(ZAVCFG_CALL *)(const char *)>(lib.Handle(), "zavSetApiLogDirInfo");
+    ASSERT_TRUE(getDir != nullptr && setDir != nullptr);
+    char dir[261] = {};
+    EXPECT_EQ(getDir(dir), 1);
+    EXPECT_EQ(Lower(dir), Lower(inst.Path() + "\\"));
+    EXPECT_EQ(setDir("Z:\\proc"), 0);
+    EXPECT_EQ(getDir(dir), 1);
+    EXPECT_EQ(Lower(dir), Lower(inst.Path() + "\\"));
+}
+
+// Under the ANSI code page 932 the stored log directory keeps its double-byte
+// characters: it names the directory given, and the log is written there.
+TEST(CodePage932, TheLogDirectoryKeepsDoubleByteCharacters)
+{
+    const char *want = std::getenv("ZAVCFG_TEST_ACP");
+    if (want != nullptr) {
+        ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(want)));
+    }
+    if (GetACP() != 932)
+        GTEST_SKIP() << "needs the ANSI code page 932 (the test process_cp932 runs it so)";
+    TempDir logs;
+    // U+30A2 U+30BA: 0x83 0x41 0x83 0x59, trail bytes that are 'A' and 'Y'.
+    const std::string dir = logs.Path() + "\\\x83\x41\x83\x59";
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir << " " << GetLastError();
+    Install inst(kTwoMachines + "[System]\r\nLogType=1\r\nLogDir=" + dir + "\r\n");
+    {
+        Loaded lib(inst.Dll());
+        ASSERT_NE(lib.Handle(), nullptr);
+        auto getDir = Api<int32_t(ZAVCFG_CALL *)(char *)>(lib.Handle(), "zavGetApiLogDirInfo");
+        ASSERT_NE(getDir, nullptr);
+        char stored[261] = {};
+        EXPECT_EQ(getDir(stored), 1);
+        EXPECT_EQ(GetFileAttributesA(stored) & FILE_ATTRIBUTE_DIRECTORY,
+                  static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY))
+            << "the stored directory names the directory given";
+        EXPECT_NE(std::string(stored).find("\x83\x41\x83\x59"), std::string::npos) << stored;
+    }
+    const std::string log = ReadFileText(dir + "\\zavapi.log");
+    EXPECT_EQ(log.rfind("start pid=", 0), 0u) << "the API log is written there";
+    DeleteFileA((dir + "\\zavapi.log").c_str());
+    RemoveDirectoryA(dir.c_str());
 }
 
 TEST(ProcessAttach, TheProfileBesideTheLibraryIsReadAtCallTime)
@@ -349,7 +592,8 @@ TEST(ZavcfgDll, ImportsOnlyWindowsOwnLibraries)
     std::set<std::string> imported;
     for (const std::string &name : dll.ImportDlls())
         imported.insert(Lower(name));
-    EXPECT_EQ(imported, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "user32.dll"}));
+    // USER32 is loaded at the first message only.
+    EXPECT_EQ(imported, (std::set<std::string>{"advapi32.dll", "kernel32.dll", "msvcrt.dll"}));
 }
 
 TEST(ZavcfgDll, FindsThePlainNamesOnly)

@@ -1,0 +1,101 @@
+#!/bin/sh
+# An installation with --prefix as the README makes it, taken as a developer takes it:
+# its files, what the installed library needs and exports, a Makefile consumer that
+# knows only pkg-config, the profile in <prefix>/etc, and the whole prefix moved.
+#   linux_install_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zavcfg-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/p
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "-- files"
+for f in lib/libzavcfg.so.1.0.0 bin/zavcfg include/zavcfg.h lib/pkgconfig/zavcfg.pc \
+    lib/cmake/zavcfg/zavcfgConfig.cmake lib/cmake/zavcfg/zavcfgConfigVersion.cmake \
+    lib/cmake/zavcfg/zavcfgTargets.cmake share/doc/zavcfg/profile.md \
+    share/doc/zavcfg/api.md share/doc/zavcfg/zavcfg-command.md share/doc/zavcfg/README.md \
+    share/doc/zavcfg/examples/zavcfg.ini share/doc/zavcfg/examples/machines.c \
+    share/man/man1/zavcfg.1; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+version=$(sed -n 's/#define ZAVCFG_VERSION_TEXT "\(.*\)"/\1/p' "$prefix/include/zavcfg.h")
+[ -f "$prefix/lib/libzavcfg.so.$version" ] || fail "no libzavcfg.so.$version for the header's $version"
+grep -q "^\.TH ZAVCFG 1 .*\"zavcfg $version\"" "$prefix/share/man/man1/zavcfg.1" ||
+    fail "the manual page is not the one of $version"
+[ "$(readlink "$prefix/lib/libzavcfg.so.1")" = libzavcfg.so.1.0.0 ] || fail "libzavcfg.so.1 link"
+[ "$(readlink "$prefix/lib/libzavcfg.so")" = libzavcfg.so.1 ] || fail "libzavcfg.so link"
+
+echo "-- what the library needs: libc and the dynamic loader alone"
+lib=$prefix/lib/libzavcfg.so.1.0.0
+readelf -d "$lib" >"$work/dynamic"
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' "$work/dynamic")
+[ "$soname" = libzavcfg.so.1 ] || fail "SONAME is '$soname'"
+needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' "$work/dynamic" | sort | tr '\n' ' ')
+for n in $needed; do
+    case $n in
+    libc.so.6 | ld-linux*.so.* | ld64.so.* | ld-musl-*) ;;
+    *) fail "needs $n (all: $needed)" ;;
+    esac
+done
+echo "$needed" | grep -q 'libc\.so\.6' || fail "does not name libc: $needed"
+
+echo "-- what it exports: the 49 functions of zavcfg.h, in ZAVCFG_1"
+sed -n 's/.*ZAVCFG_CALL \([A-Za-z][A-Za-z0-9]*\)(.*/\1/p' "$prefix/include/zavcfg.h" | sort >"$work/api"
+[ "$(wc -l <"$work/api")" -eq 49 ] || fail "zavcfg.h declares $(wc -l <"$work/api") functions"
+# Defined dynamic symbols that are not local, with their version.
+readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") { print $8 }' |
+    grep -v '^ZAVCFG_1$' | sort >"$work/exported"
+sed 's/$/@@ZAVCFG_1/' "$work/api" | diff - "$work/exported" || fail "exports differ from the 49"
+
+echo "-- a Makefile consumer that knows only pkg-config"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+cflags=$(pkg-config --cflags zavcfg)
+case $cflags in *"$prefix"/lib/pkgconfig/../../include*) ;; *) fail "cflags: $cflags" ;; esac
+[ "$(pkg-config --modversion zavcfg)" = "$version" ] || fail "pkg-config version differs from the header's"
+mkdir "$work/app"
+(cd "$work/app" && make -s -f "$src/tests/package/consumer.mk" SRC="$src/tests/package:$src/examples" \
+    machines probe) || fail "the Makefile consumer does not build"
+readelf -d "$work/app/probe" | grep -q 'NEEDED.*\[libzavcfg\.so\.1\]' || fail "probe does not need libzavcfg.so.1"
+
+expected_machines() { # the first machines of the example profile, as "N controller device"
+    awk -F= '/^\[Machine0[1-5]\]/ { m = substr($0, 10, 2) + 0 }
+        m && /^Controller=/ { c = $2 } m && /^Device=/ { print m, c, $2; m = 0 }' "$1" |
+        tr -d '\r'
+}
+example=$src/examples/zavcfg.ini
+
+echo "-- no profile beside the library: <prefix>/etc/zavcfg.ini"
+mkdir -p "$prefix/etc"
+cp "$example" "$prefix/etc/zavcfg.ini"
+LD_LIBRARY_PATH="$prefix/lib" "$work/app/probe" >"$work/out" 2>"$work/err"
+head -n 1 "$work/out" | grep -q '^exists=1 ' || fail "the library finds no $prefix/etc/zavcfg.ini: $(cat "$work/out" "$work/err")"
+expected_machines "$example" >"$work/expected"
+[ -s "$work/expected" ] || fail "no machines in the example profile"
+tail -n +2 "$work/out" | diff "$work/expected" - || fail "machines read from $prefix/etc/zavcfg.ini"
+"$prefix/bin/zavcfg" show >"$work/show" || fail "zavcfg show with the default profile"
+grep -q "$prefix/etc/zavcfg.ini" "$work/show" || fail "zavcfg show does not read $prefix/etc/zavcfg.ini"
+
+echo "-- the prefix moved: everything follows it"
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+rm -f "$prefix/etc/zavcfg.ini"
+LD_LIBRARY_PATH="$prefix/lib" "$work/app/probe" >"$work/out" 2>"$work/err"
+head -n 1 "$work/out" | grep -q '^exists=0 ' || fail "a profile found where none is"
+grep -q "$prefix/etc/zavcfg.ini" "$work/err" || fail "the message does not name $prefix/etc/zavcfg.ini: $(cat "$work/err")"
+"$prefix/bin/zavcfg" check >/dev/null 2>"$work/err" && fail "zavcfg check found a profile"
+grep -q "$prefix/etc/zavcfg.ini" "$work/err" || fail "zavcfg check does not name $prefix/etc/zavcfg.ini: $(cat "$work/err")"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+case $(pkg-config --libs zavcfg) in *"$prefix"/lib/pkgconfig/../../lib*) ;; *) fail "libs after the move" ;; esac
+
+echo "-- the profile beside the library comes first; the example client runs"
+cp "$example" "$prefix/lib/zavcfg.ini"
+printf '[Machine01]\nController=XX\nDevice=COM9\n' >"$prefix/etc/zavcfg.ini"
+LD_LIBRARY_PATH="$prefix/lib" "$work/app/probe" >"$work/out"
+tail -n +2 "$work/out" | diff "$work/expected" - || fail "the profile beside the library is not the one read"
+LD_LIBRARY_PATH="$prefix/lib" "$work/app/machines" >"$work/machines" || fail "machines failed"
+grep -q 'M01' "$work/machines" || fail "machines lists no M01: $(cat "$work/machines")"
+echo "install test passed"

@@ -1,0 +1,117 @@
+// Region files that killed holders left behind: the next process to create a region,
+// of any installation, removes every one of them, and nothing that somebody holds.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stress_harness.h"
+
+namespace
+{
+
+using namespace stress;
+
+constexpr int kKilled = 10;
+const char kProfile[] = "[Machine03]\nController=WQ\nDevice=ISA3\n";
+
+// Loads the library, reports, and holds it until killed.
+int Holder(const std::string &lib, int fd)
+{
+    Api api;
+    void *h = LoadLibrary(lib, api, fd);
+    if (h == nullptr)
+        return 3;
+    char list[5 * 255 + 1] = {};
+    WriteAll(fd, "ok " + std::to_string(api.zavGetDevTbl(list)) + "\n");
+    for (;;)
+        pause();
+}
+
+// Loads the library, reports, and lets it go.
+int Visitor(const std::string &lib, int fd)
+{
+    Api api;
+    void *h = LoadLibrary(lib, api, fd);
+    if (h == nullptr)
+        return 3;
+    char list[5 * 255 + 1] = {};
+    WriteAll(fd, "ok " + std::to_string(api.zavGetDevTbl(list)) + "\n");
+    dlclose(h);
+    return 0;
+}
+
+bool Exists(const std::string &path, struct stat *st = nullptr)
+{
+    struct stat s = {};
+    const bool found = lstat(path.c_str(), &s) == 0;
+    if (st != nullptr)
+        *st = s;
+    return found;
+}
+
+TEST(StaleRegions, FilesOfKilledLastHoldersGoAtTheNextStartOfAnyInstallation)
+{
+    std::vector<std::unique_ptr<Install>> installs;
+    std::vector<std::string> files;
+    for (int i = 0; i < kKilled; ++i) {
+        installs.push_back(std::make_unique<Install>());
+        installs.back()->WriteProfile(kProfile);
+        files.push_back(RegionFile(installs.back()->RegionName()));
+    }
+    // An installation whose holder lives on: its region must stay as it is.
+    Install held;
+    held.WriteProfile(kProfile);
+    const std::string heldFile = RegionFile(held.RegionName());
+    Proc keeper([&](int fd) { return Holder(held.Lib, fd); });
+    std::string line;
+    ASSERT_TRUE(keeper.ReadLine(line, 60000));
+    ASSERT_EQ(line, "ok 1");
+    struct stat heldBefore = {};
+    ASSERT_TRUE(Exists(heldFile, &heldBefore));
+
+    // The last (and only) holder of each of ten regions is killed.
+    for (int i = 0; i < kKilled; ++i) {
+        SCOPED_TRACE(i);
+        Proc holder([&](int fd) { return Holder(installs[static_cast<size_t>(i)]->Lib, fd); });
+        ASSERT_TRUE(holder.ReadLine(line, 60000));
+        ASSERT_EQ(line, "ok 1");
+        ASSERT_TRUE(Exists(files[static_cast<size_t>(i)])) << "no region file while held";
+        EXPECT_TRUE(holder.Kill());
+    }
+
+    // One process of another installation starts (and creates its region).
+    Install other;
+    other.WriteProfile(kProfile);
+    {
+        Proc visitor([&](int fd) { return Visitor(other.Lib, fd); });
+        ASSERT_TRUE(visitor.ReadLine(line, 60000));
+        EXPECT_EQ(line, "ok 1");
+        EXPECT_EQ(visitor.Wait(), 0);
+    }
+    for (const std::string &f : files)
+        EXPECT_FALSE(Exists(f)) << f << " is left";
+    EXPECT_FALSE(Exists(RegionFile(other.RegionName()))) << "its own file outlived it";
+
+    // The held region is the same file, and a later process shares it.
+    struct stat heldAfter = {};
+    ASSERT_TRUE(Exists(heldFile, &heldAfter));
+    EXPECT_EQ(heldAfter.st_ino, heldBefore.st_ino);
+    {
+        Proc later([&](int fd) { return Visitor(held.Lib, fd); });
+        ASSERT_TRUE(later.ReadLine(line, 60000));
+        EXPECT_EQ(line, "ok 1");
+        EXPECT_EQ(later.Wait(), 0);
+    }
+    EXPECT_TRUE(Exists(heldFile));
+    EXPECT_TRUE(keeper.Kill());
+    // What is left is this test's own, of holders it killed: it removes that itself.
+    unlink(heldFile.c_str());
+    for (const std::string &f : files)
+        unlink(f.c_str());
+}
+
+} // namespace
