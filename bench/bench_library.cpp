@@ -4,9 +4,10 @@
 // same run; the ratios are printed after Google Benchmark's own table.
 //
 // The core and the POSIX platform are linked in statically and set up as the tools
-// set them up: the working pointer set on a private region, ZwSetProfileFile(path),
-// LoadConfig().  For the exported functions the snapshot is then made as attach makes
-// it: a copy of the loaded region, the working set on the copy, and CfgLock.
+// set them up: ZwSetProfileFile(path) and the load into a region of its own
+// (CfgLoadRegion); the snapshot for the exported functions is then made by the attach
+// seam itself (CfgAttachRegions): a copy of the loaded region, the working set on the
+// copy, and CfgLock.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "platform/profile.h"
 #include "platform/zw.h"
 #include "profile_gen.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 #include "zavcfg.h"
 
@@ -70,17 +72,9 @@ void MakeFiles()
 // The snapshot of the maximal profile, set up as attach sets it up.
 void AttachLike()
 {
-    CfgPointSet(g_Cfg.WorkSet, &g_Shared);
     ZwSetProfileFile(MaximalPath().c_str());
-    LoadConfig();
-    g_Shared.Header.Ready = 1;
-    std::memcpy(&g_Local, &g_Shared, sizeof g_Local);
-    g_Cfg.SharedMap = &g_Shared;
-    g_Cfg.LocalMap = &g_Local;
-    CfgPointSet(g_Cfg.SharedSet, &g_Shared);
-    CfgPointSet(g_Cfg.WorkSet, &g_Local);
-    g_Cfg.CfgLock = ZwLockCreate(0, 0);
-    if (!CfgReady() || g_Local.Header.DevCount != DEVTBL_MAX) {
+    CfgLoadRegion(&g_Shared);
+    if (CfgAttachRegions(&g_Shared, &g_Local) == 0 || g_Local.Header.DevCount != DEVTBL_MAX) {
         std::fprintf(stderr, "set-up failed: DevCount %d\n", g_Local.Header.DevCount);
         std::exit(2);
     }

@@ -29,6 +29,7 @@
 #include "platform/profile.h"
 #include "platform/zw.h"
 #include "profile_gen.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 #include "zavcfg.h"
 
@@ -199,16 +200,8 @@ void UseFile(const std::string &path)
 void AttachLike()
 {
     UseFile(g_Paths[2][0]);
-    CfgPointSet(g_Cfg.WorkSet, &g_Shared);
-    LoadConfig();
-    g_Shared.Header.Ready = 1;
-    std::memcpy(&g_Local, &g_Shared, sizeof g_Local);
-    g_Cfg.SharedMap = &g_Shared;
-    g_Cfg.LocalMap = &g_Local;
-    CfgPointSet(g_Cfg.SharedSet, &g_Shared);
-    CfgPointSet(g_Cfg.WorkSet, &g_Local);
-    g_Cfg.CfgLock = ZwLockCreate(0, 0);
-    if (!CfgReady() || g_Local.Header.DevCount != DEVTBL_MAX) {
+    CfgLoadRegion(&g_Shared);
+    if (CfgAttachRegions(&g_Shared, &g_Local) == 0 || g_Local.Header.DevCount != DEVTBL_MAX) {
         std::fprintf(stderr, "set-up failed: DevCount %d\n", g_Local.Header.DevCount);
         std::exit(2);
     }

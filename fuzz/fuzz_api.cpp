@@ -14,6 +14,7 @@
 #include "api_calls.h"
 #include "fake_platform.h"
 #include "checks.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 
 namespace

@@ -7,6 +7,7 @@
 
 #include "fake_platform.h"
 #include "checks.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 
 namespace

@@ -13,6 +13,7 @@
 
 #include "api_calls.h"
 #include "fake_platform.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 
 namespace

@@ -1,4 +1,6 @@
 // Device lookup: the device table listed and searched by name, address and DevId.
+#include "device/lookup.h"
+
 #include <cstring>
 
 #include "store/cfgstate.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/lookup.h"
 #include "link/link.h"
 #include "load/hosts.h"
 #include "load/load.h"

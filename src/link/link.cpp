@@ -10,7 +10,9 @@
 // null texts rather than crash on them.
 #include "link/link.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "load/hosts.h"
 #include "load/load.h"
@@ -51,11 +53,8 @@ bool HasChars(const char *text, size_t n)
 // Characters 3-4 of a text that is known to have at least two characters.
 bool IsLinkTypeAt(const char *type)
 {
-    for (const char *t : LINK_TYPES) {
-        if (ZwStrNCmp(type, t, LINK_TYPE_LEN) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(LINK_TYPES), std::end(LINK_TYPES),
+                       [type](const char *t) { return ZwStrNCmp(type, t, LINK_TYPE_LEN) == 0; });
 }
 
 // The hosts index of a link name: the decimal value from its fifth character on.  0

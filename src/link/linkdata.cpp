@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/lookup.h"
 #include "link/link.h"
 #include "load/hosts.h"
 #include "store/cfgstate.h"

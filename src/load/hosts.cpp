@@ -2,7 +2,9 @@
 // "HOSTS", then whatever the link registration and run-time registration add.
 #include "load/hosts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "load/load.h"
 #include "platform/zw.h"
@@ -119,8 +121,7 @@ void LoadHostsTable()
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     CfgHostIndex &index = g_Cfg.HostIndex;
     index.Table = nullptr;
-    for (int16_t &slot : index.SlotOf)
-        slot = -1;
+    std::fill(std::begin(index.SlotOf), std::end(index.SlotOf), int16_t(-1));
     *ws.HostCount = 0;
 
     // "TCP" and the key number: at most "TCP255" and the terminator.

@@ -8,7 +8,8 @@
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
-#include "system/system.h"
+#include "system/language.h"
+#include "system/settings.h"
 
 namespace
 {

@@ -135,6 +135,13 @@ void ZwSetModule(ZwModule module);
 uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size);
 // A directory path without trailing separator; result: characters stored.
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size);
+// ZwFileOpen's arguments.  They have the values of the Windows file functions, which
+// the Win32 layer hands them to as they are; the POSIX layer reads the access only.
+constexpr uint32_t ZW_FILE_READ = 0x80000000u;  // access: reading
+constexpr uint32_t ZW_FILE_WRITE = 0x40000000u; // access: writing
+constexpr uint32_t ZW_FILE_SHARE_ALL = 3;       // share: with readers and writers
+constexpr uint32_t ZW_FILE_OPEN_EXISTING = 3;   // disposition: an existing file only
+constexpr uint32_t ZW_FILE_NORMAL = 0x80;       // attributes: a plain file
 ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t share, uint32_t disposition,
                   uint32_t attributes);
 void ZwFileClose(ZwFile file);

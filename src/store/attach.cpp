@@ -1,4 +1,6 @@
 // Attach and detach: the life cycle of the configuration region in a process.
+#include "store/attach.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -6,8 +8,6 @@
 #include "platform/zw.h"
 #include "store/cfgstate.h"
 #include "store/region.h"
-
-CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}, {}, {}};
 
 namespace
 {
@@ -55,12 +55,10 @@ bool SharedReady()
     return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
 }
 
-// Loads the shared region and marks it ready: the writes of the load become visible
-// before Ready does.
+// Loads the shared region, marks it ready and lets waiters know the load is done.
 void LoadShared()
 {
-    LoadConfig();
-    std::atomic_ref<int32_t>(*g_Cfg.WorkSet.Ready).store(1, std::memory_order_release);
+    CfgLoadRegion(g_Cfg.SharedMap);
     ZwMapLoadDone(g_Cfg.SharedMap);
 }
 
@@ -108,6 +106,33 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map)
     set.Sys = &map->Sys;
     set.HostsTbl = map->HostsTbl;
     CfgIndexStale(); // whatever the region holds now
+}
+
+void CfgLoadRegion(CfgMap *region)
+{
+    CfgPointSet(g_Cfg.WorkSet, region);
+    CfgPointSet(g_Cfg.SharedSet, region);
+    LoadConfig();
+    // The writes of the load become visible before Ready does.
+    std::atomic_ref<int32_t>(region->Header.Ready).store(1, std::memory_order_release);
+}
+
+int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
+{
+    if (local != shared)
+        std::memcpy(local, shared, CFGMAP_SIZE);
+    // Checked on the private copy, which nobody else can change afterwards.
+    if (!HeaderInRange(*local))
+        return FailAttach();
+    g_Cfg.SharedMap = shared;
+    g_Cfg.LocalMap = local;
+    CfgPointSet(g_Cfg.SharedSet, shared);
+    CfgPointSet(g_Cfg.WorkSet, local); // the snapshot, which may lie where an earlier one lay
+    const ZwLock lock = ZwLockCreate(0, 0);
+    if (lock == ZW_NO_LOCK)
+        return FailAttach();
+    g_Cfg.CfgLock = lock; // last: CfgReady() from here on
+    return 1;
 }
 
 uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size)
@@ -201,27 +226,11 @@ int32_t AttachConfig()
         }
     }
 
-    std::memcpy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE);
-    if (!HeaderInRange(*g_Cfg.LocalMap)) {
+    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap) == 0) {
         ReleaseShared();
         ReleaseLocal();
-        return FailAttach();
+        return 0;
     }
-    CfgPtrSet &ws = g_Cfg.WorkSet;
-    ws.DevCount = &g_Cfg.LocalMap->Header.DevCount;
-    ws.HostCount = &g_Cfg.LocalMap->Header.HostCount;
-    ws.DevTbl = g_Cfg.LocalMap->DevTbl;
-    ws.Sys = &g_Cfg.LocalMap->Sys;
-    ws.HostsTbl = g_Cfg.LocalMap->HostsTbl;
-    CfgIndexStale(); // the snapshot, which may lie where an earlier one lay
-
-    const ZwLock lock = ZwLockCreate(0, 0);
-    if (lock == ZW_NO_LOCK) {
-        ReleaseShared();
-        ReleaseLocal();
-        return FailAttach();
-    }
-    g_Cfg.CfgLock = lock;
     return 1;
 }
 

@@ -1,6 +1,8 @@
-// Process-global state of the library: the two views of the configuration region,
-// the two pointer sets, CfgLock and the module handle.  One instance per process,
-// set up by attach and torn down by detach; nothing else in the library is global.
+// Process-global state of the core: the two views of the configuration region, the
+// two pointer sets, CfgLock, the module handle, the API log settings' lock and the
+// lookups' and the load's indexes.  One instance per process (cfgstate.cpp), set up by
+// attach (attach.h) and torn down by detach; the core keeps no other mutable global.
+// The platform layers keep their own state behind zw.h.
 #pragma once
 
 #include <atomic>
@@ -92,14 +94,6 @@ inline void CfgIndexStale()
     g_Cfg.HostIndex.Table = nullptr;
 }
 
-// The device index of the working view, rebuilt when stale; null when the table
-// cannot be indexed (no view, or a DevCount outside 0..255), and the lookups then
-// search the table itself.  Called under CfgLock (or by the load's thread).
-const CfgDevIndex *CfgIndexCurrent();
-
-// Points all six pointers of `set` into `map`.
-void CfgPointSet(CfgPtrSet &set, CfgMap *map);
-
 // True once attach has succeeded: the snapshot and CfgLock exist.  Exported
 // functions that touch the region answer their refusal value otherwise.
 inline bool CfgReady()
@@ -165,16 +159,3 @@ inline bool CfgValidDevId(int32_t devId)
 {
     return devId >= 0 && devId < *g_Cfg.WorkSet.DevCount;
 }
-
-// The first used record of the working view whose Address is `masked` (bits 24..31
-// of a MachineAddr), whatever its connection; null when none, or when DevCount is out
-// of range.  The caller holds CfgLock.
-DevEntry *CfgFindAddress(uint32_t masked);
-
-// Attach and detach, run from the library's entry point.
-int32_t AttachConfig();
-void DetachConfig();
-
-// The entry point's logic: reason 1 process attach, 0 process detach, 2 and 3 thread
-// attach and detach.  Stores the module handle on process attach.
-int32_t CfgEntry(ZwModule module, uint32_t reason);

@@ -1,20 +1,16 @@
 // Display language: the language named in section "Locale" handed to the platform
 // once, at the end of the load.
+#include "system/language.h"
+
 #include <cstdint>
 
 #include "platform/zw.h"
 #include "store/keys.h"
-#include "system/system.h"
 
 namespace
 {
 
-struct LanguageRow {
-    const char *Name;
-    uint32_t Code; // bit 30 set, the Windows language identifier in bits 0..15
-};
-
-constexpr LanguageRow LanguageTable[] = {
+constexpr LanguageRow LANGUAGES[] = {
     {"JAPANESE", 0x40000411},
     {"ENGLISH", 0x40000409},
     {"GERMAN", 0x40000407},
@@ -40,11 +36,11 @@ constexpr LanguageRow LanguageTable[] = {
     {"INDONESIAN", 0x40000421},
     {"VIETNAMESE", 0x4000042A},
 };
-static_assert(sizeof LanguageTable / sizeof LanguageTable[0] == 24);
+static_assert(sizeof LANGUAGES / sizeof LANGUAGES[0] == 24);
 
 constexpr bool CodesWellFormed()
 {
-    for (const LanguageRow &row : LanguageTable) {
+    for (const LanguageRow &row : LANGUAGES) {
         if ((row.Code & 0xFFFF0000u) != 0x40000000u)
             return false;
     }
@@ -54,6 +50,12 @@ static_assert(CodesWellFormed(), "language codes carry bit 30 and a 16-bit ident
 
 } // namespace
 
+const LanguageRow *LanguageTable(size_t *count)
+{
+    *count = sizeof LANGUAGES / sizeof LANGUAGES[0];
+    return LANGUAGES;
+}
+
 int32_t ApplyDisplayLanguage()
 {
     char name[SYSTEM_TEXT_LEN];
@@ -61,7 +63,7 @@ int32_t ApplyDisplayLanguage()
     if (name[0] == '\0')
         return 1; // none configured
     // Names compare exactly: case counts.
-    for (const LanguageRow &row : LanguageTable) {
+    for (const LanguageRow &row : LANGUAGES) {
         if (ZwStrCmp(name, row.Name) == 0) {
             ZwSetLanguage(row.Code);
             return 1;

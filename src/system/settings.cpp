@@ -15,7 +15,7 @@
 #include "store/keys.h"
 #include "store/region.h"
 #include "store/text.h"
-#include "system/system.h"
+#include "system/settings.h"
 
 namespace
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 #include "store/text.h"
 

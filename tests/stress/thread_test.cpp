@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "invariants.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
 #include "zavcfg.h"
 

@@ -1,56 +1,68 @@
 // Display language: the name of section "Locale" through the language table to the
 // platform.
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
-#include "system/system.h"
+#include "system/language.h"
 
 namespace
 {
 
-struct Row {
-    const char *Name;
-    uint32_t Code;
-};
-
-const Row LANGUAGES[] = {
-    {"JAPANESE", 0x40000411},
-    {"ENGLISH", 0x40000409},
-    {"GERMAN", 0x40000407},
-    {"ITALIAN", 0x40000410},
-    {"FRENCH", 0x4000040C},
-    {"SPANISH", 0x4000040A},
-    {"CHINESE_TRADITIONAL", 0x40000404},
-    {"CHINESE_SIMPLIFIED", 0x40000804},
-    {"KOREAN", 0x40000412},
-    {"PORTUGUESE", 0x40000816},
-    {"HUNGARIAN", 0x4000040E},
-    {"DUTCH", 0x40000413},
-    {"SWEDISH", 0x4000041D},
-    {"POLISH", 0x40000415},
-    {"TURKISH", 0x4000041F},
-    {"RUSSIAN", 0x40000419},
-    {"CZECH", 0x40000405},
-    {"DANISH", 0x40000406},
-    {"FINNISH", 0x4000040B},
-    {"ROMANIAN", 0x40000418},
-    {"SLOVENIAN", 0x40000424},
-    {"BULGARIAN", 0x40000402},
-    {"INDONESIAN", 0x40000421},
-    {"VIETNAMESE", 0x4000042A},
-};
-
 using LanguageTest = CfgFixture;
 
-TEST_F(LanguageTest, EveryRowSetsItsCode)
+// A name that the load hands to the platform as its code.
+std::vector<uint32_t> CodesSetBy(const std::string &name)
 {
-    for (const Row &row : LANGUAGES) {
-        SCOPED_TRACE(row.Name);
-        FakeSetProfile(std::string("[Locale]\nLanguage=") + row.Name + "\n");
-        g_Fake.Languages.clear();
-        EXPECT_EQ(ApplyDisplayLanguage(), 1);
-        EXPECT_EQ(g_Fake.Languages, std::vector<uint32_t>{row.Code});
+    FakeSetProfile("[Locale]\nLanguage=" + name + "\n");
+    g_Fake.Languages.clear();
+    EXPECT_EQ(ApplyDisplayLanguage(), 1) << name;
+    return g_Fake.Languages;
+}
+
+TEST_F(LanguageTest, KnownNamesSetTheirCodes)
+{
+    const struct {
+        const char *Name;
+        uint32_t Code;
+    } known[] = {
+        {"ENGLISH", 0x40000409},
+        {"JAPANESE", 0x40000411},
+        {"GERMAN", 0x40000407},
+        {"CHINESE_TRADITIONAL", 0x40000404},
+        {"CHINESE_SIMPLIFIED", 0x40000804},
+        {"PORTUGUESE", 0x40000816},
+        {"VIETNAMESE", 0x4000042A},
+    };
+    for (const auto &k : known) {
+        SCOPED_TRACE(k.Name);
+        EXPECT_EQ(CodesSetBy(k.Name), std::vector<uint32_t>{k.Code});
+    }
+}
+
+TEST_F(LanguageTest, TheTableIsWellFormedAndEveryRowIsReached)
+{
+    size_t count = 0;
+    const LanguageRow *rows = LanguageTable(&count);
+    ASSERT_EQ(count, 24u); // as many as docs/profile.md lists
+    std::set<std::string> names;
+    std::set<uint32_t> codes;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = rows[i].Name;
+        SCOPED_TRACE(name);
+        // Names are compared exactly, so they are written in capitals and underscores.
+        ASSERT_FALSE(name.empty());
+        for (const char c : name)
+            EXPECT_TRUE((c >= 'A' && c <= 'Z') || c == '_') << c;
+        EXPECT_LT(name.size(), 40u); // the value is read with at most 39 characters
+        // Bit 30 and a Windows language identifier, nothing else.
+        EXPECT_EQ(rows[i].Code & 0xFFFF0000u, 0x40000000u);
+        EXPECT_NE(rows[i].Code & 0xFFFFu, 0u);
+        EXPECT_TRUE(names.insert(name).second) << "name twice";
+        EXPECT_TRUE(codes.insert(rows[i].Code).second) << "code twice";
+        // No earlier row shadows this one: its name sets its own code.
+        EXPECT_EQ(CodesSetBy(name), std::vector<uint32_t>{rows[i].Code});
     }
 }
 

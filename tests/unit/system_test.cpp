@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 #include "store/text.h"
-#include "system/system.h"
+#include "system/settings.h"
 
 namespace
 {

@@ -2,14 +2,16 @@
 //
 // The core is linked in statically.  Every profile read goes to the file given
 // (ZwSetProfileFile); the load writes into a region of static storage that stands for
-// both the shared region and the snapshot, exactly as attach would leave them in the
-// loading process; then the exported functions answer from it.  No callbacks are
+// both the shared region and the snapshot, which the attach seam (attach.h) then makes
+// the working state as attach does; the exported functions answer from it.  No callbacks are
 // registered, so the API log is never started.
 #include <cstring>
 
 #include "load/load.h"
 #include "platform/zw.h"
+#include "store/attach.h"
 #include "store/cfgstate.h"
+#include "store/keys.h"
 #include "store/text.h"
 #include "tool.h"
 
@@ -31,7 +33,7 @@ constexpr size_t PROFILE_PATH_MAX = 4095;
 bool ProfileLogDirUsable()
 {
     char dir[sizeof(SysInfo::LogDir)] = {};
-    ZwProfileGetString("System", "LogDir", "", dir, sizeof dir, PROFILE_FILE);
+    CfgReadText(CfgKeyOf(CfgKeyId::LogDir), dir);
     if (dir[0] == '\0')
         return false;
     ZwPreparePath(0, dir);
@@ -59,12 +61,7 @@ LoadResult LoadPrivate(const std::string &profile, const std::string &libDir)
     }
     ZwSetProfileFile(profile.c_str());
 
-    CfgPointSet(g_Cfg.WorkSet, &g_Private);
-    CfgPointSet(g_Cfg.SharedSet, &g_Private);
-    g_Cfg.SharedMap = &g_Private;
-    g_Cfg.LocalMap = &g_Private;
-    LoadConfig();
-    g_Private.Header.Ready = 1;
+    CfgLoadRegion(&g_Private);
 
     // The load gave the command's own directory where the library would give its
     // directory (the fallback of LogDir); put the library's in its place.
@@ -73,14 +70,14 @@ LoadResult LoadPrivate(const std::string &profile, const std::string &libDir)
         std::string dir = libDir.size() < sizeof(SysInfo::LogDir) ? libDir : std::string();
         if (ZwPathsIgnoreCase() != 0) {
             for (char &c : dir)
-                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+                c = FoldAscii(c);
         }
         FieldSet(g_Private.Sys.LogDir, dir.c_str());
     }
 
-    g_Cfg.CfgLock = ZwLockCreate(0, 0);
-    if (g_Cfg.CfgLock == ZW_NO_LOCK) {
-        r.Why = "no lock could be created";
+    // One region is both the shared one and the snapshot.
+    if (CfgAttachRegions(&g_Private, &g_Private) == 0) {
+        r.Why = "the loaded configuration could not be attached (no lock)";
         return r;
     }
     g_Loaded = true;

@@ -209,8 +209,8 @@ View Gather(const std::string &profile, const std::string &libDir, const LoadRes
     // only an exact name of the table sets one.
     v.LanguageCode = ZwGetLanguage();
     if (v.LanguageCode != 0) {
-        char name[40] = {};
-        ZwProfileGetString("Locale", "Language", "", name, sizeof name, PROFILE_FILE);
+        char name[SYSTEM_TEXT_LEN] = {};
+        CfgReadText(CfgKeyOf(CfgKeyId::Language), name);
         v.LanguageName = FieldText(name, sizeof name);
     }
     return v;

@@ -293,7 +293,8 @@ std::string ProcessCommand(uint32_t pid)
 
 bool FileOpens(const std::string &path)
 {
-    const ZwFile f = ZwFileOpen(path.c_str(), 0x80000000u, 3, 3, 0x80);
+    const ZwFile f = ZwFileOpen(path.c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
+                                ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
     if (f == ZW_NO_FILE)
         return false;
     ZwFileClose(f);

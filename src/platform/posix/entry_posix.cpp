@@ -5,7 +5,7 @@
 // their refusal values.
 #include <dlfcn.h>
 
-#include "store/cfgstate.h"
+#include "store/attach.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 // system is about to close every handle; the detach only ends the API log and waits
 // for nothing (a guard mutex held by another process would otherwise hold up the exit).
 #include "platform/win32/win32.h"
-#include "store/cfgstate.h"
+#include "store/attach.h"
 
 // The reason codes of Windows are the ones CfgEntry takes.
 static_assert(DLL_PROCESS_DETACH == 0 && DLL_PROCESS_ATTACH == 1 && DLL_THREAD_ATTACH == 2 &&

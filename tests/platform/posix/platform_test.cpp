@@ -214,14 +214,20 @@ TEST(PosixFiles, ProbeOpensRegularFilesOnly)
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/zavcfg.ini";
     std::ofstream(file) << "[x]\n";
-    const ZwFile f = ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80);
+    const ZwFile f = ZwFileOpen(file.c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
+                                ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
     EXPECT_NE(f, ZW_NO_FILE);
     ZwFileClose(f);
-    EXPECT_EQ(ZwFileOpen(dir, 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
-    EXPECT_EQ(ZwFileOpen((std::string(dir) + "/missing").c_str(), 0x80000000u, 3, 3, 0x80),
+    EXPECT_EQ(
+        ZwFileOpen(dir, ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL),
+        ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen((std::string(dir) + "/missing").c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
+                         ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL),
               ZW_NO_FILE);
     // A device is no file: /dev/zero as a profile would be read without end.
-    EXPECT_EQ(ZwFileOpen("/dev/zero", 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen("/dev/zero", ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING,
+                         ZW_FILE_NORMAL),
+              ZW_NO_FILE);
     char buf[8];
     EXPECT_EQ(ZwProfileGetString("S", "K", "def", buf, sizeof buf, "/dev/zero"), 3);
     EXPECT_STREQ(buf, "def");

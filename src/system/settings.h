@@ -1,4 +1,4 @@
-// System settings, display language and the profile file check.
+// System settings: their loader and the question remote mode asks of the machines.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,3 @@ int32_t LoadSystemSettings(SysInfo *sys);
 
 // 1 when every machine of the working view is a TCP machine (also with none).
 int32_t AllDevicesTcp();
-
-// Hands the language of section "Locale" to the platform.  1 when none is configured
-// or it was set, 0 for an unknown name.
-int32_t ApplyDisplayLanguage();

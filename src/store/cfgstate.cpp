@@ -1,0 +1,4 @@
+// The process-global state of the core.
+#include "store/cfgstate.h"
+
+CfgState g_Cfg = {nullptr, nullptr, nullptr, {}, {}, ZW_NO_LOCK, {}, {}, {}};
