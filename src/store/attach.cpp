@@ -2,7 +2,9 @@
 #include "store/attach.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "load/load.h"
 #include "platform/zw.h"
@@ -22,7 +24,15 @@ const CfgCallbacks g_CfgCallbacks = {
     zavGetApiLogTypeInfo,
     zavGetApiLogDirInfo,
 };
-static_assert(sizeof(CfgCallbacks) == 16 || sizeof(void *) != 4);
+// The table is three code pointers behind its size, 16 bytes in a 32-bit build and 32
+// in a 64-bit one; it never leaves the process.  What passes through the callbacks is
+// the same on both widths: 32-bit results and a directory text of 261 bytes.
+static_assert(sizeof(CfgCallbacks) == 4 * sizeof(void *));
+static_assert(offsetof(CfgCallbacks, PeekWM) == sizeof(void *));
+static_assert(std::is_same_v<decltype(zavIsEnabelPeekWM()), int32_t> &&
+              std::is_same_v<decltype(zavGetApiLogTypeInfo()), int32_t> &&
+              std::is_same_v<decltype(zavGetApiLogDirInfo(nullptr)), int32_t>);
+static_assert(sizeof(SysInfo::LogDir) + 1 == 261);
 
 void ReleaseShared()
 {
