@@ -290,6 +290,205 @@ void CompareLoads()
     std::printf("\n");
 }
 
+// --- the DLL as processes use it ---
+
+std::string ProgramDir()
+{
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    const std::string s(path, n < sizeof path ? n : 0);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+// An installation of the shipped DLL with the maximal profile beside it, and a copy of
+// the empty DLL.
+struct DllInstall {
+    std::string Dir, Dll, Empty, Probe;
+};
+
+DllInstall MakeInstall()
+{
+    char tmp[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof tmp, tmp);
+    DllInstall in;
+    in.Dir = (n > 0 && n < sizeof tmp ? std::string(tmp) : std::string(".\\")) +
+             "zavcfg-bench-dll-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(in.Dir.c_str(), nullptr);
+    const std::string from = ProgramDir();
+    in.Dll = in.Dir + "\\zavcfg.dll";
+    in.Empty = in.Dir + "\\zavcfg_bench_empty.dll";
+    in.Probe = from + "zavcfg_bench_probe.exe";
+    if (!CopyFileA((from + "zavcfg.dll").c_str(), in.Dll.c_str(), FALSE) ||
+        !CopyFileA((from + "zavcfg_bench_empty.dll").c_str(), in.Empty.c_str(), FALSE) ||
+        !CopyFileA(g_Paths[2][0].c_str(), (in.Dir + "\\zavcfg.ini").c_str(), FALSE)) {
+        std::fprintf(stderr, "cannot make the installation in %s\n", in.Dir.c_str());
+        std::exit(2);
+    }
+    return in;
+}
+
+void LoadCycle(const std::string &dll)
+{
+    const HMODULE h = LoadLibraryA(dll.c_str());
+    if (h == nullptr) {
+        std::fprintf(stderr, "cannot load %s (%lu)\n", dll.c_str(), GetLastError());
+        std::exit(2);
+    }
+    FreeLibrary(h);
+}
+
+// A process that keeps `dll` loaded until it is let go.
+class Holder
+{
+  public:
+    Holder(const std::string &probe, const std::string &dll)
+    {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE inRead = nullptr, outWrite = nullptr;
+        if (!CreatePipe(&inRead, &in_, &sa, 0) || !CreatePipe(&out_, &outWrite, &sa, 0))
+            std::exit(2);
+        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string cmd = "\"" + probe + "\" hold \"" + dll + "\"";
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(probe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &si, &pi))
+            std::exit(2);
+        process_ = pi.hProcess;
+        CloseHandle(pi.hThread);
+        CloseHandle(inRead);
+        CloseHandle(outWrite);
+        char line[16] = {};
+        DWORD got = 0;
+        if (!ReadFile(out_, line, 5, &got, nullptr) || std::strncmp(line, "ready", 5) != 0) {
+            std::fprintf(stderr, "the holder did not start\n");
+            std::exit(2);
+        }
+    }
+    ~Holder()
+    {
+        CloseHandle(in_);
+        WaitForSingleObject(process_, 30000);
+        CloseHandle(process_);
+        CloseHandle(out_);
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+
+  private:
+    HANDLE process_ = nullptr;
+    HANDLE in_ = nullptr;
+    HANDLE out_ = nullptr;
+};
+
+// Nanoseconds of one run of a process that loads `dll` and exits.
+double ProcessRunNs(const std::string &probe, const std::string &dll)
+{
+    std::string cmd = "\"" + probe + "\" \"" + dll + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const double t0 = Seconds();
+    if (!CreateProcessA(probe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+        std::exit(2);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    const double ns = (Seconds() - t0) * 1e9;
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (code != 0) {
+        std::fprintf(stderr, "the probe failed to load %s\n", dll.c_str());
+        std::exit(2);
+    }
+    return ns;
+}
+
+// The medians of `runs` process starts of each DLL, taken in turn.
+void ProcessStarts(const DllInstall &in, int runs, double &dll, double &empty)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(ProcessRunNs(in.Probe, in.Dll));
+        b.push_back(ProcessRunNs(in.Probe, in.Empty));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    dll = a[a.size() / 2];
+    empty = b[b.size() / 2];
+}
+
+void Figure(const char *name, double ns, double limit, double goal)
+{
+    std::printf("%-52s %12.0f %12.0f %8.2fx   goal <= %.2fx: %s\n", name, ns, limit, ns / limit,
+                goal, ns / limit <= goal ? "met" : "MISSED");
+}
+
+void DllFigures()
+{
+    const DllInstall in = MakeInstall();
+    std::printf("\nThe shipped DLL as processes use it (maximal profile beside it), ns\n\n");
+    std::printf("%-52s %12s %12s %9s\n", "figure", "measured", "limit", "ratio");
+
+    const double empty = NsPerCall([&] { LoadCycle(in.Empty); });
+    std::vector<unsigned char> source(CFGMAP_SIZE, 0x5A);
+    const double copy = NsPerCall([&] {
+        void *p = VirtualAlloc(nullptr, CFGMAP_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        std::memcpy(p, source.data(), CFGMAP_SIZE);
+        VirtualFree(p, 0, MEM_RELEASE);
+    });
+    const std::wstring mapName = L"zavcfg-bench-" + std::to_wstring(GetCurrentProcessId());
+    const double mapping = NsPerCall([&] {
+        const HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            CFGMAP_SIZE, mapName.c_str());
+        void *p = MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, CFGMAP_SIZE);
+        std::memset(p, 0x5A, CFGMAP_SIZE);
+        UnmapViewOfFile(p);
+        CloseHandle(m);
+    });
+    const double split = LimitNs(2);
+
+    const double first = NsPerCall([&] { LoadCycle(in.Dll); });
+    Figure("first process: LoadLibrary + FreeLibrary, no holder", first,
+           empty + mapping + split + copy, 1.5);
+    double later = 0;
+    {
+        const Holder holder(in.Probe, in.Dll);
+        later = NsPerCall([&] { LoadCycle(in.Dll); });
+    }
+    Figure("later process: the same while another holds it", later, empty + copy, 1.5);
+    double start = 0, startEmpty = 0;
+    ProcessStarts(in, 15, start, startEmpty);
+    Figure("process start: load the DLL and exit, no holder", start, startEmpty, 1.25);
+    {
+        const Holder holder(in.Probe, in.Dll);
+        double held = 0, heldEmpty = 0;
+        ProcessStarts(in, 15, held, heldEmpty);
+        std::printf("%-52s %12.0f %12.0f %8.2fx   (for comparison)\n",
+                    "process start while another holds the region", held, heldEmpty,
+                    held / heldEmpty);
+    }
+    std::printf(
+        "\nLimits: the first process against an empty DLL's LoadLibrary/FreeLibrary (%.0f)\n"
+        "+ a fresh %u-byte named mapping written whole (%.0f) + one read and line split\n"
+        "of the profile (%.0f) + one private copy (%.0f); the later process against the\n"
+        "empty DLL + the private copy; the start against a process that loads the empty\n"
+        "DLL (median of 15 starts each).\n",
+        empty, static_cast<unsigned>(CFGMAP_SIZE), mapping, split, copy);
+    DeleteFileA((in.Dir + "\\zavcfg.ini").c_str());
+    DeleteFileA((in.Dir + "\\zavapi.log").c_str());
+    DeleteFileA(in.Dll.c_str());
+    DeleteFileA(in.Empty.c_str());
+    RemoveDirectoryA(in.Dir.c_str());
+}
+
 } // namespace
 
 int main()
@@ -345,5 +544,6 @@ int main()
     }
     std::printf("\nReferences: a load against reading its file once and splitting it; a reader "
                 "against one GetFileAttributesExA of the file.\n");
+    DllFigures();
     return 0;
 }
