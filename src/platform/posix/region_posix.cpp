@@ -106,15 +106,18 @@ bool OwnDirectory(const char *path, bool create)
 bool RegionDir(char *path, size_t size, bool create)
 {
     static const char *const bases[] = {"/dev/shm", "/tmp"};
+    const auto uid = static_cast<unsigned long>(geteuid());
     for (const char *base : bases) {
+        const int n = std::snprintf(path, size, "%s/zavcfg-%lu", base, uid);
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            return false;
+        // Made already, the common case: one look at it.
+        if (OwnDirectory(path, false))
+            return true;
         struct stat st = {};
         if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        const int n =
-            std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
-        if (n < 0 || static_cast<size_t>(n) >= size)
-            return false;
-        if (OwnDirectory(path, create))
+        if (create && OwnDirectory(path, true))
             return true;
     }
     return false;
@@ -170,9 +173,9 @@ bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *
     return true;
 }
 
-// Opens the region's file and takes the guard; false when the file is not ours or
-// not a plain file.
-int OpenGuarded(const char *path)
+// Opens the region's file and takes the guard; -1 when the file is not ours or not a
+// plain file.  *sizeOut: the file's size with the guard taken.
+int OpenGuarded(const char *path, off_t *sizeOut)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -186,8 +189,10 @@ int OpenGuarded(const char *path)
         }
         // A last holder may have removed the file between our open and our guard.
         struct stat now = {};
-        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            *sizeOut = now.st_size;
             return fd;
+        }
         close(fd);
     }
     return -1;
@@ -305,11 +310,12 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     // one of them may vanish between its creation here and the open of the file: the
     // path is then made again.
     size_t dirLen = 0;
+    off_t fileSize = 0;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         errno = 0;
         if (RegionPath(name, path, PATH_MAX, true, &dirLen))
-            fd = OpenGuarded(path);
+            fd = OpenGuarded(path, &fileSize);
         if (fd < 0 && errno != ENOENT)
             return nullptr;
     }
@@ -323,10 +329,9 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
         ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
              LockByte(fd, HOLDER_BYTE, F_RDLCK, false) && LockByte(fd, LOADER_BYTE, F_WRLCK, false);
     } else {
+        // Only a creator, under the guard, changes the size: it is as the guard found it.
         existed = true;
-        struct stat st = {};
-        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fstat(fd, &st) == 0 &&
-             st.st_size >= static_cast<off_t>(size);
+        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fileSize >= static_cast<off_t>(size);
     }
     void *addr = MAP_FAILED;
     if (ok)
