@@ -174,8 +174,8 @@ bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *
 }
 
 // Opens the region's file and takes the guard; -1 when the file is not ours or not a
-// plain file.  *sizeOut: the file's size with the guard taken.
-int OpenGuarded(const char *path, off_t *sizeOut)
+// plain file.  *stOut: the file as the guard found it.
+int OpenGuarded(const char *path, struct stat *stOut)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -190,7 +190,7 @@ int OpenGuarded(const char *path, off_t *sizeOut)
         // A last holder may have removed the file between our open and our guard.
         struct stat now = {};
         if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-            *sizeOut = now.st_size;
+            *stOut = now;
             return fd;
         }
         close(fd);
@@ -266,7 +266,7 @@ bool QuietDirectory(int fd)
 // its directories, but a killed one cannot.  A creator whose directory goes between
 // its mkdir and its open makes its path again; waiting for quiet spares one that
 // does not (an older version of this code) all but a directory it found unused.
-void SweepDirectory(int dirFd, int depth)
+void SweepDirectory(int dirFd, int depth, ino_t own)
 {
     DIR *d = fdopendir(dirFd);
     if (d == nullptr) {
@@ -283,24 +283,25 @@ void SweepDirectory(int dirFd, int depth)
                     openat(dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
                     const bool quiet = QuietDirectory(sub);
-                    SweepDirectory(sub, depth + 1);
+                    SweepDirectory(sub, depth + 1, own);
                     if (quiet)
                         unlinkat(dirfd(d), n, AT_REMOVEDIR); // only when empty
                 }
             }
-        } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
+        } else if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_ino != own) {
             RemoveWhenUnheld(dirfd(d), n);
         }
     }
     closedir(d);
 }
 
-// Removes the region files that nobody holds from the region directory `dir`.
-void SweepRegionDirectory(const char *dir)
+// Removes the region files that nobody holds from the region directory `dir`; `own` is
+// the caller's own region file, which it holds, and which is passed by unopened.
+void SweepRegionDirectory(const char *dir, ino_t own)
 {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
-        SweepDirectory(fd, 0);
+        SweepDirectory(fd, 0, own);
 }
 
 void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size_t *dirLenOut,
@@ -310,12 +311,12 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     // one of them may vanish between its creation here and the open of the file: the
     // path is then made again.
     size_t dirLen = 0;
-    off_t fileSize = 0;
+    struct stat file = {};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         errno = 0;
         if (RegionPath(name, path, PATH_MAX, true, &dirLen))
-            fd = OpenGuarded(path, &fileSize);
+            fd = OpenGuarded(path, &file);
         if (fd < 0 && errno != ENOENT)
             return nullptr;
     }
@@ -326,12 +327,13 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     if (LockByte(fd, HOLDER_BYTE, F_WRLCK, false)) {
         // Nobody holds the region: it begins anew, zero-filled, and this process is
         // its loader.
-        ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+        ok = (file.st_size == 0 || ftruncate(fd, 0) == 0) &&
+             ftruncate(fd, static_cast<off_t>(size)) == 0 &&
              LockByte(fd, HOLDER_BYTE, F_RDLCK, false) && LockByte(fd, LOADER_BYTE, F_WRLCK, false);
     } else {
         // Only a creator, under the guard, changes the size: it is as the guard found it.
         existed = true;
-        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fileSize >= static_cast<off_t>(size);
+        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && file.st_size >= static_cast<off_t>(size);
     }
     void *addr = MAP_FAILED;
     if (ok)
@@ -347,7 +349,7 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
         char dir[PATH_MAX];
         std::memcpy(dir, path, dirLen);
         dir[dirLen] = '\0';
-        SweepRegionDirectory(dir);
+        SweepRegionDirectory(dir, file.st_ino);
     }
     *existedOut = existed;
     *dirLenOut = dirLen;
