@@ -10,9 +10,13 @@
 # - One Wine prefix for the whole build tree, WINE_TEST_PREFIX (default
 #   <build>/wineprefix, about 600 MB).  All test programs share it, and with
 #   it one wineserver: named kernel objects are shared between tests that
-#   run at the same time (see wine_test_serial).
+#   run at the same time (see wine_test_serial).  Its architecture is
+#   WINE_TEST_ARCH: win64 for a 64-bit build, else win32.  A 32-bit and a
+#   64-bit build tree may share one win64 prefix (both give the same
+#   WINE_TEST_PREFIX and WINE_TEST_ARCH=win64); their tests then see each
+#   other's named objects, so they must not run at the same time.
 # - CMAKE_CROSSCOMPILING_EMULATOR = tools/wine-run -t <WINE_TEST_TIMEOUT>
-#   -p <prefix>.  add_test(NAME ... COMMAND <target>) and
+#   -p <prefix> -a <arch>.  add_test(NAME ... COMMAND <target>) and
 #   gtest_discover_tests() put it in front of every target made after this
 #   point (the target property CROSSCOMPILING_EMULATOR).
 # - The prefix is made when tests first run, never by the build: a build
@@ -60,7 +64,16 @@ set(WINE_TEST_PREFIX "${CMAKE_BINARY_DIR}/wineprefix"
     CACHE PATH "Wine prefix in which the Windows test programs run")
 set(WINE_TEST_TIMEOUT 300 CACHE STRING "Seconds after which wine-run stops a test program")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_RUN};-t;${WINE_TEST_TIMEOUT};-p;${WINE_TEST_PREFIX}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_wine_test_arch win64)
+else()
+  set(_wine_test_arch win32)
+endif()
+set(WINE_TEST_ARCH ${_wine_test_arch} CACHE STRING "Architecture of a new Wine test prefix (win32 or win64)")
+unset(_wine_test_arch)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${WINE_RUN};-t;${WINE_TEST_TIMEOUT};-p;${WINE_TEST_PREFIX};-a;${WINE_TEST_ARCH}")
 
 # ctest initialises the prefix before it runs the first test (CTestCustom.cmake of the
 # build tree); wine-run would otherwise do it on first use, within a test's time.
@@ -69,7 +82,7 @@ if(NOT TARGET wine_prefix)
 endif()
 file(WRITE "${CMAKE_BINARY_DIR}/CTestCustom.cmake"
   "# Made by cmake/WineTest.cmake: the Wine prefix of the tests, once, before them.\n"
-  "set(CTEST_CUSTOM_PRE_TEST \"\\\"${WINE_RUN}\\\" -i -p \\\"${WINE_TEST_PREFIX}\\\"\")\n")
+  "set(CTEST_CUSTOM_PRE_TEST \"\\\"${WINE_RUN}\\\" -i -p \\\"${WINE_TEST_PREFIX}\\\" -a ${WINE_TEST_ARCH}\")\n")
 
 function(wine_test_serial)
   set_property(TEST ${ARGN} APPEND PROPERTY RESOURCE_LOCK wineserver)

@@ -9,7 +9,7 @@
 #   (.gnu_debuglink) for debuggers.  The command is stripped when it is installed; the
 #   build tree's zavcfg.exe keeps its debug information.
 # - zavcfg.def: the exports with their __stdcall decoration (name@N), the form that
-#   dlltool -k reads; the source's module-definition file uses the GNU linker's
+#   dlltool -k reads (the 64-bit build: the plain names, x64 has no decoration); the source's module-definition file uses the GNU linker's
 #   "name@N == name" form.  From it llvm-dlltool makes zavcfg.lib, the import library
 #   of MSVC-style linkers (link.exe, lld-link): short import members that import the
 #   undecorated names, accepted with /SAFESEH (the GNU import library libzavcfg.dll.a
@@ -60,15 +60,26 @@ endif()
 # zavcfg.def of the package, from the module-definition file of the source.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/platform/win32/zavcfg.def _zavcfg_def_lines
   REGEX "^[ \t]+[A-Za-z][A-Za-z0-9_]*(@[0-9]+)?[ \t]+==[ \t]+[A-Za-z][A-Za-z0-9_]*[ \t]*$")
-set(_zavcfg_def "; Exports of zavcfg.dll: the 49 functions of zavcfg.h, with the __stdcall\n")
-string(APPEND _zavcfg_def "; decoration their callers refer to (name@bytes of arguments); the DLL\n")
-string(APPEND _zavcfg_def "; exports the undecorated names.  An import library from it:\n")
-string(APPEND _zavcfg_def ";   llvm-dlltool -m i386 -k -d zavcfg.def -l zavcfg.lib\n")
-string(APPEND _zavcfg_def ";   i686-w64-mingw32-dlltool -k -d zavcfg.def -l libzavcfg.dll.a\n")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # x64 has no decoration: callers refer to the plain names the DLL exports.
+  set(_zavcfg_def "; Exports of the 64-bit zavcfg.dll: the 49 functions of zavcfg.h under\n")
+  string(APPEND _zavcfg_def "; their plain names.  An import library from it:\n")
+  string(APPEND _zavcfg_def ";   llvm-dlltool -m i386:x86-64 -d zavcfg.def -l zavcfg.lib\n")
+  string(APPEND _zavcfg_def ";   x86_64-w64-mingw32-dlltool -d zavcfg.def -l libzavcfg.dll.a\n")
+  set(_zavcfg_def_take "\\2")
+else()
+  set(_zavcfg_def "; Exports of zavcfg.dll: the 49 functions of zavcfg.h, with the __stdcall\n")
+  string(APPEND _zavcfg_def "; decoration their callers refer to (name@bytes of arguments); the DLL\n")
+  string(APPEND _zavcfg_def "; exports the undecorated names.  An import library from it:\n")
+  string(APPEND _zavcfg_def ";   llvm-dlltool -m i386 -k -d zavcfg.def -l zavcfg.lib\n")
+  string(APPEND _zavcfg_def ";   i686-w64-mingw32-dlltool -k -d zavcfg.def -l libzavcfg.dll.a\n")
+  set(_zavcfg_def_take "\\1")
+endif()
 string(APPEND _zavcfg_def "LIBRARY zavcfg.dll\nEXPORTS\n")
 set(_zavcfg_def_count 0)
 foreach(_line IN LISTS _zavcfg_def_lines)
-  string(REGEX REPLACE "^[ \t]+([^ \t]+)[ \t]+==.*$" "\\1" _decorated "${_line}")
+  string(REGEX REPLACE "^[ \t]+([^ \t]+)[ \t]+==[ \t]+([^ \t]+)[ \t]*$" "${_zavcfg_def_take}"
+    _decorated "${_line}")
   string(APPEND _zavcfg_def "    ${_decorated}\n")
   math(EXPR _zavcfg_def_count "${_zavcfg_def_count} + 1")
 endforeach()

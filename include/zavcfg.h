@@ -28,8 +28,9 @@
 #define ZAVCFG_VERSION_NUMBER 10000
 #define ZAVCFG_VERSION_TEXT "1.0.0"
 
-/* Calling convention of every exported function: __stdcall in the 32-bit Windows
- * build (exported under plain, undecorated names), nothing elsewhere. */
+/* Calling convention of every exported function: __stdcall on Windows, nothing
+ * elsewhere.  The 32-bit DLL uses it; the 64-bit DLL has the one calling convention of
+ * x64, which the compiler takes __stdcall for.  Both export plain, undecorated names. */
 #if defined(_WIN32)
 #define ZAVCFG_CALL __stdcall
 #else

@@ -2,7 +2,9 @@
 #include "store/attach.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "load/load.h"
 #include "platform/zw.h"
@@ -14,7 +16,6 @@ namespace
 
 constexpr uint32_t READY_WAIT_MS = 180000;
 constexpr uint32_t READY_POLL_MS = 10;
-constexpr char REGION_BASE_NAME[] = "MapFileCfg";
 
 const CfgCallbacks g_CfgCallbacks = {
     static_cast<int32_t>(sizeof(CfgCallbacks)),
@@ -22,7 +23,15 @@ const CfgCallbacks g_CfgCallbacks = {
     zavGetApiLogTypeInfo,
     zavGetApiLogDirInfo,
 };
-static_assert(sizeof(CfgCallbacks) == 16 || sizeof(void *) != 4);
+// The table is three code pointers behind its size, 16 bytes in a 32-bit build and 32
+// in a 64-bit one; it never leaves the process.  What passes through the callbacks is
+// the same on both widths: 32-bit results and a directory text of 261 bytes.
+static_assert(sizeof(CfgCallbacks) == 4 * sizeof(void *));
+static_assert(offsetof(CfgCallbacks, PeekWM) == sizeof(void *));
+static_assert(std::is_same_v<decltype(zavIsEnabelPeekWM()), int32_t> &&
+              std::is_same_v<decltype(zavGetApiLogTypeInfo()), int32_t> &&
+              std::is_same_v<decltype(zavGetApiLogDirInfo(nullptr)), int32_t>);
+static_assert(sizeof(SysInfo::LogDir) + 1 == 261);
 
 void ReleaseShared()
 {
@@ -133,58 +142,6 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
         return FailAttach();
     g_Cfg.CfgLock = lock; // last: CfgReady() from here on
     return 1;
-}
-
-uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size)
-{
-    if (size == 0)
-        return 0;
-    buf[0] = '\0';
-    if (len == 0 || len >= ZW_PATH_MAX)
-        return 0; // no path, or one a 260-byte buffer cut
-    const char *sep = std::strrchr(path, ZwPathSeparator());
-    if (sep == nullptr)
-        return 0;
-    const uint32_t dirLen = static_cast<uint32_t>(sep - path) + 1;
-    if (dirLen >= size)
-        return 0;
-    std::memcpy(buf, path, dirLen);
-    buf[dirLen] = '\0';
-    return dirLen;
-}
-
-uint32_t CfgModuleDirectory(char *buf, uint32_t size)
-{
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
-    return CfgDirectoryOf(path, len, buf, size);
-}
-
-uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
-{
-    std::memset(name, 0, ZW_NAME_MAX);
-    // The profile must lie beside the library: otherwise, or when the directory is
-    // longer than the rule allows, the common name.
-    char profile[ZW_NAME_MAX];
-    if (ZwBesideDirectory(dir, dirLen, PROFILE_FILE, profile, sizeof profile) > 0 &&
-        dirLen + sizeof REGION_BASE_NAME <= ZW_NAME_MAX) {
-        std::memcpy(name, dir, dirLen);
-        for (uint32_t i = 0; i < dirLen; ++i) {
-            if (name[i] == '\\')
-                name[i] = '/';
-        }
-        std::memcpy(name + dirLen, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
-        return dirLen + sizeof REGION_BASE_NAME - 1;
-    }
-    std::memcpy(name, REGION_BASE_NAME, sizeof REGION_BASE_NAME);
-    return sizeof REGION_BASE_NAME - 1;
-}
-
-uint32_t CfgRegionName(char *name)
-{
-    char dir[ZW_NAME_MAX] = {};
-    const uint32_t dirLen = ZwModuleDirectory(dir, sizeof dir);
-    return CfgRegionNameIn(dir, dirLen, name);
 }
 
 int32_t AttachConfig()

@@ -4,7 +4,9 @@
 // region shared by all processes (filled once by the loading process) and the
 // process's private snapshot of it.  The layout is a binary format between
 // processes: fixed offsets, no padding, 32-bit little-endian integers and
-// NUL-terminated single-byte texts in fixed-width fields.
+// NUL-terminated single-byte texts in fixed-width fields.  It holds no pointer, size_t,
+// long, bool or enum, so it is the same in 32-bit and 64-bit builds, and processes of
+// both widths share one region; the asserts below hold in both.
 #pragma once
 
 #include <cstddef>
@@ -122,6 +124,11 @@ static_assert(offsetof(CfgMap, HostsTbl) == 296084);
 static_assert(offsetof(CfgMap, HostsTbl) + sizeof(HostEntry) * 255 + sizeof(HostEntry) == 300180);
 static_assert(sizeof(CfgMap) == CFGMAP_SIZE);
 
+// The same on every width: no member wider than 32 bits, so nothing is aligned to the
+// pointer width and an array of records has no padding between them.
+static_assert(alignof(CfgMap) == 4 && alignof(CfgMapHeader) == 4 && alignof(DevEntry) == 4 &&
+              alignof(SysInfo) == 4 && alignof(HostEntry) == 4);
+
 // Records exchanged with applications (zavcfg.h).
 static_assert(offsetof(AddDeviceInfo, Kind) == 0);
 static_assert(offsetof(AddDeviceInfo, u.Tcp.IpText) == 4);
@@ -138,3 +145,4 @@ static_assert(offsetof(PcDirectData, Reserved) == 512);
 static_assert(offsetof(PcDirectData, TimeOut) == 516);
 static_assert(offsetof(PcDirectData, SubCheck) == 520);
 static_assert(sizeof(PcDirectData) == 524);
+static_assert(alignof(AddDeviceInfo) == 4 && alignof(PcDirectData) == 4);

@@ -18,7 +18,8 @@ inline constexpr const char MESSAGE_CAPTION[] = "ZAVCFG.DLL";
 // Opens the file for reading (others may read and write it) and closes it at once.
 bool Probe(const char *path)
 {
-    const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
+    const ZwFile f =
+        ZwFileOpen(path, ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
     if (f == ZW_NO_FILE)
         return false;
     ZwFileClose(f);

@@ -12,7 +12,7 @@ endif()
 add_test(NAME package_zip
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip_test.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR} ${WINE_RUN} ${WINE_TEST_PREFIX} ${_zavcfg_toolchain}
-    ${CMAKE_C_COMPILER} ${CMAKE_OBJDUMP})
+    ${CMAKE_C_COMPILER} ${CMAKE_OBJDUMP} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 set_tests_properties(package_zip PROPERTIES TIMEOUT 600 LABELS package)
 
 find_program(ZAVCFG_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)

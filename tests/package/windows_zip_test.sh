@@ -3,6 +3,9 @@
 # headers and version information, then unpacked into a temporary root, the example
 # client built against it (MinGW, through the CMake package) and run under Wine.
 #   windows_zip_test.sh BUILD_DIR SOURCE_DIR WINE_RUN WINE_PREFIX TOOLCHAIN_FILE CC OBJDUMP
+#                       [BINDIR LIBDIR]
+# BINDIR and LIBDIR are where the build installs (bin and lib; bin/x64 and lib/x64 for
+# the 64-bit build, whose module-definition file lists the plain names).
 set -eu
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -11,6 +14,8 @@ wine_prefix=$4
 toolchain=$5
 cc=$6
 objdump=$7
+bindir=${8:-bin}
+libdir=${9:-lib}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zavcfg-zip.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,30 +31,36 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 root=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
 [ -n "$root" ] || fail "the zip has no top directory"
-for f in bin/zavcfg.dll bin/zavcfg.exe include/zavcfg.h lib/libzavcfg.dll.a lib/zavcfg.lib \
-    lib/zavcfg.def lib/cmake/zavcfg/zavcfgConfig.cmake lib/pkgconfig/zavcfg.pc \
+for f in $bindir/zavcfg.dll $bindir/zavcfg.exe include/zavcfg.h $libdir/libzavcfg.dll.a \
+    $libdir/zavcfg.lib $libdir/zavcfg.def $libdir/cmake/zavcfg/zavcfgConfig.cmake \
+    $libdir/pkgconfig/zavcfg.pc \
     share/doc/zavcfg/profile.md share/doc/zavcfg/api.md share/doc/zavcfg/zavcfg-command.md \
     share/doc/zavcfg/README.md share/doc/zavcfg/examples/zavcfg.ini; do
     [ -f "$root/$f" ] || fail "not in the zip: $f"
 done
-[ "$(grep -c '^    [A-Za-z][A-Za-z0-9]*@[0-9][0-9]*$' "$root/lib/zavcfg.def")" -eq 49 ] ||
-    fail "zavcfg.def does not list the 49 functions with their decoration"
-grep -q '==' "$root/lib/zavcfg.def" && fail "zavcfg.def uses the GNU-only '==' form"
+if "$objdump" -f "$root/$bindir/zavcfg.dll" | grep -q 'x86-64'; then
+    [ "$(grep -c '^    [A-Za-z][A-Za-z0-9]*$' "$root/$libdir/zavcfg.def")" -eq 49 ] ||
+        fail "zavcfg.def does not list the 49 functions under their plain names"
+else
+    [ "$(grep -c '^    [A-Za-z][A-Za-z0-9]*@[0-9][0-9]*$' "$root/$libdir/zavcfg.def")" -eq 49 ] ||
+        fail "zavcfg.def does not list the 49 functions with their decoration"
+fi
+grep -q '==' "$root/$libdir/zavcfg.def" && fail "zavcfg.def uses the GNU-only '==' form"
 
 echo "-- PE headers: Windows 6.0 (Vista) at the oldest; the DLL stripped"
 for f in zavcfg.dll zavcfg.exe; do
-    "$objdump" -p "$root/bin/$f" >"$work/headers"
+    "$objdump" -p "$root/$bindir/$f" >"$work/headers"
     for field in MajorSubsystemVersion MajorOSystemVersion; do
         grep -q "^${field}[[:space:]]*6$" "$work/headers" || fail "$f: $field is not 6"
     done
     for field in MinorSubsystemVersion MinorOSystemVersion; do
         grep -q "^${field}[[:space:]]*0$" "$work/headers" || fail "$f: $field is not 0"
     done
-    "$objdump" -h "$root/bin/$f" | grep -q ' \.debug_' && fail "$f: not stripped"
+    "$objdump" -h "$root/$bindir/$f" | grep -q ' \.debug_' && fail "$f: not stripped"
 done
-"$objdump" -p "$root/bin/zavcfg.dll" | grep -q "^MajorImageVersion[[:space:]]*$(echo "$version" | cut -d. -f1)$" ||
+"$objdump" -p "$root/$bindir/zavcfg.dll" | grep -q "^MajorImageVersion[[:space:]]*$(echo "$version" | cut -d. -f1)$" ||
     fail "zavcfg.dll: image version is not $version's"
-"$objdump" -h "$root/bin/zavcfg.dll" | grep -q ' \.gnu_debuglink ' || fail "zavcfg.dll names no debug file"
+"$objdump" -h "$root/$bindir/zavcfg.dll" | grep -q ' \.gnu_debuglink ' || fail "zavcfg.dll names no debug file"
 "$objdump" -h "$build/bin/zavcfg.dll.debug" | grep -q ' \.debug_info ' ||
     fail "no debug information kept in zavcfg.dll.debug"
 
@@ -59,18 +70,18 @@ major=$(echo "$version" | cut -d. -f1)
 minor=$(echo "$version" | cut -d. -f2)
 patch=$(echo "$version" | cut -d. -f3)
 for f in zavcfg.dll zavcfg.exe; do
-    wine "$work/version_check.exe" "$root/bin/$f" "$major" "$minor" "$patch" "$f" ||
+    wine "$work/version_check.exe" "$root/$bindir/$f" "$major" "$minor" "$patch" "$f" ||
         fail "$f: version information"
 done
 
 echo "-- the example client through the CMake package, under Wine"
 cmake -S "$src/examples" -B "$work/example" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -Dzavcfg_DIR="$root/lib/cmake/zavcfg" >"$work/cmake.log" 2>&1 ||
+    -Dzavcfg_DIR="$root/$libdir/cmake/zavcfg" >"$work/cmake.log" 2>&1 ||
     { cat "$work/cmake.log"; fail "configure the example against the zip"; }
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build the example"; }
-cp "$work/example/machines.exe" "$root/bin/"
-cp "$root/share/doc/zavcfg/examples/zavcfg.ini" "$root/bin/zavcfg.ini"
-wine "$root/bin/machines.exe" >"$work/machines" || fail "machines.exe failed: $(cat "$work/machines")"
+cp "$work/example/machines.exe" "$root/$bindir/"
+cp "$root/share/doc/zavcfg/examples/zavcfg.ini" "$root/$bindir/zavcfg.ini"
+wine "$root/$bindir/machines.exe" >"$work/machines" || fail "machines.exe failed: $(cat "$work/machines")"
 grep -q 'M01' "$work/machines" || fail "machines.exe lists no M01: $(cat "$work/machines")"
-wine "$root/bin/zavcfg.exe" check >"$work/check" 2>&1 || fail "zavcfg.exe check: $(cat "$work/check")"
+wine "$root/$bindir/zavcfg.exe" check >"$work/check" 2>&1 || fail "zavcfg.exe check: $(cat "$work/check")"
 echo "zip test passed"

@@ -38,8 +38,17 @@ struct Ran {
 
 // Runs the command with `args`; `env` entries "NAME=VALUE" set a variable and "!NAME"
 // removes one; with `tty` standard output is a terminal (TERM=xterm).
+Ran RunProgram(const char *program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {}, bool tty = false);
+
 Ran Zavcfg(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
            bool tty = false)
+{
+    return RunProgram(ZAVCFG_COMMAND, args, env, tty);
+}
+
+Ran RunProgram(const char *program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env, bool tty)
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -81,13 +90,13 @@ Ran Zavcfg(const std::vector<std::string> &args, const std::vector<std::string> 
             }
         }
         std::vector<char *> argv;
-        std::string self = ZAVCFG_COMMAND;
+        std::string self = program;
         argv.push_back(self.data());
         std::vector<std::string> copy = args;
         for (std::string &a : copy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(ZAVCFG_COMMAND, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -838,6 +847,9 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
         {utf16, "utf-16le", true},
         {"\xef\xbb\xbf[System]\nLogDir=/no/such/dir\n[Machine01]\nController=WQ\nDevice=COM1\n",
          "utf-8 with byte-order mark", true}, // not the encoding's fault
+        {"\xef\xbb\xbf[System]\nLogDir=" + s.Dir +
+             "/N\xc3\xb6pe\n[Machine01]\nController=WQ\nDevice=COM1\n",
+         "utf-8 with byte-order mark", true}, // no such directory in either reading
     };
     for (const Row &row : rows) {
         const std::string path = s.Write("zavcfg.ini", row.Text);
@@ -852,7 +864,8 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
         ASSERT_EQ(file["findings"].A.size(), 1u) << r.Out;
         const JValue &f = file["findings"][0];
         EXPECT_EQ(f["tag"].S, "log-dir");
-        const bool mark = row.Text.find("/no/such/dir") == std::string::npos;
+        const bool mark = row.Text.find("K\xc3\xbchl") != std::string::npos ||
+                          row.Text.find(std::string("K\0\xfc\0", 4)) != std::string::npos;
         EXPECT_EQ(f["message"].S.find("caused by the file's encoding") != std::string::npos, mark)
             << f["message"].S;
         if (mark) {
@@ -865,6 +878,53 @@ TEST(Check, AFindingCausedByTheEncodingSaysSo)
             EXPECT_NE(t.Out.find("K\\xFChl\""), std::string::npos) << t.Out;
         }
     }
+}
+
+// --- the main job's client ---
+
+// The client names every connection as `show` does (a link without its slot, which no
+// function reports), and says that a machine registered at run time is not in the
+// loaded configuration as the answer it expects.
+TEST(ExampleClient, NamesConnectionsAsShowDoes)
+{
+    Install inst(ExampleProfile());
+    {
+        std::ifstream in(ZAVCFG_LIBRARY_PATH, std::ios::binary);
+        std::ofstream(inst.Dir + "/" + ZAVCFG_LIBRARY_SONAME, std::ios::binary) << in.rdbuf();
+    }
+    const Ran client = RunProgram(ZAVCFG_EXAMPLE_CLIENT, {}, {"LD_LIBRARY_PATH=" + inst.Dir});
+    ASSERT_EQ(client.Status, 0) << client.Out << client.Err;
+    const Ran show = Zavcfg({"show", "--json", inst.Dir + "/zavcfg.ini"});
+    const JValue doc = ParseJson(show.Out);
+
+    std::map<std::string, std::string> connection; // by machine name, from the client
+    for (const std::string &line : Lines(client.Out)) {
+        if (line.size() > 26 && line[0] == 'M' && line[4] == ' ' &&
+            line.compare(0, 4, "Name") != 0) {
+            std::string c = line.substr(25, 44);
+            while (!c.empty() && c.back() == ' ')
+                c.pop_back();
+            connection[line.substr(0, 3)] = c;
+        }
+    }
+    ASSERT_EQ(connection.size(), doc["machines"].A.size() + 2) << client.Out;
+    for (const JValue &m : doc["machines"].A) {
+        std::string want = m["connection"].S;
+        if (m["kind"].S == "link")
+            want = std::regex_replace(want, std::regex(", slot [0-9]+"), "");
+        EXPECT_EQ(connection[m["name"].S], want) << m["name"].S;
+    }
+    EXPECT_EQ(connection["M20"], "TCP host slot 7, 10.0.0.32:8000");
+    EXPECT_NE(client.Out.find("zavIsAddDeviceByAddr(M20) = 1: registered at run time, as expected"),
+              std::string::npos)
+        << client.Out;
+    EXPECT_EQ(client.Out.find("not in the loaded configuration"), std::string::npos);
+
+    // One machine, step by step.
+    const Ran walk = RunProgram(ZAVCFG_EXAMPLE_CLIENT, {"M05"}, {"LD_LIBRARY_PATH=" + inst.Dir});
+    EXPECT_EQ(walk.Status, 0);
+    EXPECT_NE(walk.Out.find("DeviceNo 49: TCP host slot 1"), std::string::npos) << walk.Out;
+    EXPECT_NE(walk.Out.find("zavGetTCPIPByAddr: host 10.0.0.9, port 8000"), std::string::npos);
 }
 
 // --- arguments, help and errors ---

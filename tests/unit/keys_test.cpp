@@ -30,26 +30,23 @@ std::string ReadDocs()
 // the next one.
 std::string Chapter(const std::string &doc, CfgSection section)
 {
+    static const struct {
+        CfgSection Section;
+        const char *Heading;
+    } headings[] = {
+        {CfgSection::Machine, "## Machine sections"},
+        {CfgSection::Hosts, "## `[HOSTS]`"},
+        {CfgSection::ChgFile, "## Change-file sections"},
+        {CfgSection::System, "## `[System]`"},
+        {CfgSection::Locale, "## `[Locale]`"},
+    };
     const char *heading = nullptr;
-    switch (section) {
-    case CfgSection::Machine:
-        heading = "## Machine sections";
-        break;
-    case CfgSection::Hosts:
-        heading = "## `[HOSTS]`";
-        break;
-    case CfgSection::ChgFile:
-        heading = "## Change-file sections";
-        break;
-    case CfgSection::System:
-        heading = "## `[System]`";
-        break;
-    case CfgSection::Locale:
-        heading = "## `[Locale]`";
-        break;
-    default:
-        return "";
+    for (const auto &h : headings) {
+        if (h.Section == section)
+            heading = h.Heading;
     }
+    if (heading == nullptr)
+        return "";
     const size_t at = doc.find(heading);
     if (at == std::string::npos)
         return "";

@@ -1099,9 +1099,31 @@ class Checker
                 if (ZwIsDirectory(dir) == 0)
                     r_.Warn(src_.Line(kDir), "log-dir", At(s, logDir.Name, v),
                             "not a usable directory: the API log goes to the library's "
-                            "directory");
+                            "directory" +
+                                (UsableDirectory(OtherReading(v)) ? EncodingNote(r_.Encoding(), v)
+                                                                  : std::string()));
             }
         }
+    }
+
+    // The value as its author meant it, where the file's encoding made it another
+    // text; empty when it did not.
+    std::string OtherReading(const std::string &value) const
+    {
+        std::string other;
+        return ::OtherReading(r_.Encoding(), value, other) ? other : std::string();
+    }
+
+    // True when the directory exists, prepared as the load prepares LogDir.
+    static bool UsableDirectory(const std::string &path)
+    {
+        char dir[sizeof(SysInfo::LogDir)] = {};
+        if (path.empty() || path.size() >= sizeof dir)
+            return false;
+        std::memcpy(dir, path.data(), path.size());
+        ZwPreparePath(0, dir);
+        dir[sizeof dir - 1] = '\0';
+        return ZwIsDirectory(dir) != 0;
     }
 
     void Locale()

@@ -62,6 +62,7 @@ bool HasHighBytes(const std::string &s)
     return false;
 }
 
+#if !defined(_WIN32)
 // The UTF-8 text of a Windows-1252 byte of the Latin-1 range (0xA0..0xFF).
 std::string Latin1Utf8(unsigned char b)
 {
@@ -70,9 +71,11 @@ std::string Latin1Utf8(unsigned char b)
     out += static_cast<char>(0x80 | (b & 0x3F));
     return out;
 }
+#endif
 
-// What the encoding did to a value, or "" when it did nothing to it.
-std::string EncodingPart(TextEncoding e, const std::string &value)
+} // namespace
+
+std::string EncodingNote(TextEncoding e, const std::string &value)
 {
     if (!HasHighBytes(value))
         return std::string();
@@ -116,7 +119,43 @@ std::string EncodingPart(TextEncoding e, const std::string &value)
 #endif
 }
 
-} // namespace
+bool OtherReading(TextEncoding e, const std::string &value, std::string &other)
+{
+    other.clear();
+    if (!HasHighBytes(value))
+        return false;
+#if defined(_WIN32)
+    // UTF-8 bytes read one by one: the characters they encode, where Windows-1252 has
+    // them as single bytes of the Latin-1 range.
+    if (e != TextEncoding::Bytes && e != TextEncoding::Utf8Mark)
+        return false;
+    for (size_t i = 0; i < value.size();) {
+        const size_t n = Utf8At(value, i);
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (n == 2 && c <= 0xC3) {
+            other += static_cast<char>(((c & 0x1F) << 6) |
+                                       (static_cast<unsigned char>(value[i + 1]) & 0x3F));
+            i += 2;
+        } else if (c < 0x80) {
+            other += value[i++];
+        } else {
+            return false;
+        }
+    }
+    return true;
+#else
+    // Windows-1252 bytes of the Latin-1 range, as the UTF-8 the file had.
+    if (e == TextEncoding::Bytes || e == TextEncoding::Utf8Mark)
+        return false;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 && c < 0xA0)
+            return false;
+        other += c >= 0xA0 ? Latin1Utf8(c) : std::string(1, ch);
+    }
+    return true;
+#endif
+}
 
 TextEncoding EncodingOf(const std::string &raw)
 {
@@ -186,8 +225,7 @@ std::string Label(const Finding &f)
 void Report::Add(uint32_t line, bool error, const char *tag, const Where &at,
                  const std::string &what)
 {
-    list_.push_back(
-        {line, error, tag, at, what + (at.HasValue ? EncodingPart(encoding_, at.Value) : "")});
+    list_.push_back({line, error, tag, at, what});
     sorted_ = false;
 }
 

@@ -53,6 +53,17 @@ TextEncoding EncodingOf(const std::string &raw);
 // "bytes", "utf-8", "utf-8 with byte-order mark", "utf-16le", "utf-16be".
 const char *EncodingName(TextEncoding e);
 
+// The part of a finding that says how the file's encoding made `value` what the
+// library reads: " (caused by the file's encoding: ...)"; empty when the encoding did
+// nothing to it.
+std::string EncodingNote(TextEncoding e, const std::string &value);
+
+// `value` as it would read were the file's text taken as its author meant it (on
+// Linux: the UTF-8 that a byte-order mark made Windows-1252 bytes; on Windows: the
+// characters whose UTF-8 a file without a mark gives as bytes); false when the
+// encoding did nothing to it or it has no such reading.
+bool OtherReading(TextEncoding e, const std::string &value, std::string &other);
+
 // "SECTION: KEY VALUE: what happens".
 std::string Label(const Finding &f);
 
@@ -81,9 +92,9 @@ class Report
         Add(line, true, tag, Where{}, label);
     }
 
-    // Says, in every finding added after it whose value holds characters beyond ASCII,
-    // how the file's encoding made them what the library reads.
+    // How the library reads the file's text.
     void NoteEncoding(TextEncoding e) { encoding_ = e; }
+    TextEncoding Encoding() const { return encoding_; }
 
     // The findings in line order.
     const std::vector<Finding> &Sorted();

@@ -279,7 +279,7 @@ std::string ProcessCommand(uint32_t pid)
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
     if (text.size() > 200)
-        text = text.substr(0, 197) + "...";
+        text.replace(197, std::string::npos, "...");
     for (char &c : text) {
         const auto u = static_cast<unsigned char>(c);
         c = (u < 0x20 || u == 0x7F) ? ' ' : c;

@@ -297,7 +297,8 @@ uint32_t ZwNameChars(const char *, uint32_t len)
 
 int32_t ZwNameProbe(const char *path)
 {
-    const ZwFile f = ZwFileOpen(path, 0x80000000u, 3, 3, 0x80);
+    const ZwFile f =
+        ZwFileOpen(path, ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
     if (f == ZW_NO_FILE)
         return 0;
     ZwFileClose(f);
@@ -525,7 +526,7 @@ void ZwSleep(uint32_t ms)
 ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t, uint32_t, uint32_t)
 {
     // Never blocks: a FIFO without a writer opens at once.
-    const int flags = (access & 0x40000000u) != 0 ? O_RDWR : O_RDONLY;
+    const int flags = (access & ZW_FILE_WRITE) != 0 ? O_RDWR : O_RDONLY;
     struct stat st = {};
     const int fd = OpenFile(path, flags | O_NONBLOCK, &st);
     return fd < 0 ? ZW_NO_FILE : fd;

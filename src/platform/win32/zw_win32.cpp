@@ -381,6 +381,11 @@ void ZwSleep(uint32_t ms)
 
 // --- files ---
 
+// ZwFileOpen's arguments are the Windows ones.
+static_assert(ZW_FILE_READ == GENERIC_READ && ZW_FILE_WRITE == GENERIC_WRITE &&
+              ZW_FILE_SHARE_ALL == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
+              ZW_FILE_OPEN_EXISTING == OPEN_EXISTING && ZW_FILE_NORMAL == FILE_ATTRIBUTE_NORMAL);
+
 ZwFile ZwFileOpen(const char *path, uint32_t access, uint32_t share, uint32_t disposition,
                   uint32_t attributes)
 {

@@ -589,7 +589,8 @@ TEST(Win32Files, ProbeOpensReadableFilesOnly)
     TempDir dir;
     ASSERT_TRUE(dir.Write("zavcfg.ini", "[x]\r\n"));
     const std::string file = dir.File("zavcfg.ini");
-    const ZwFile f = ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80);
+    const ZwFile f = ZwFileOpen(file.c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
+                                ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
     EXPECT_NE(f, ZW_NO_FILE);
     // Others may read and write a file the probe holds open.
     const HANDLE writer =
@@ -598,14 +599,22 @@ TEST(Win32Files, ProbeOpensReadableFilesOnly)
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     CloseHandle(writer);
     ZwFileClose(f);
-    EXPECT_EQ(ZwFileOpen(dir.Path().c_str(), 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
-    EXPECT_EQ(ZwFileOpen(dir.File("missing").c_str(), 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
-    EXPECT_EQ(ZwFileOpen(nullptr, 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen(dir.Path().c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING,
+                         ZW_FILE_NORMAL),
+              ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen(dir.File("missing").c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
+                         ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL),
+              ZW_NO_FILE);
+    EXPECT_EQ(
+        ZwFileOpen(nullptr, ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL),
+        ZW_NO_FILE);
     // Held by somebody who shares it with nobody: it cannot be opened.
     const HANDLE locked = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ZwFileOpen(file.c_str(), 0x80000000u, 3, 3, 0x80), ZW_NO_FILE);
+    EXPECT_EQ(ZwFileOpen(file.c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL, ZW_FILE_OPEN_EXISTING,
+                         ZW_FILE_NORMAL),
+              ZW_NO_FILE);
     CloseHandle(locked);
     ZwFileClose(ZW_NO_FILE);
 

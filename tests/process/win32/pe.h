@@ -33,15 +33,35 @@ class PeFile
         std::ifstream in(path, std::ios::binary);
         bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         IMAGE_DOS_HEADER dos{};
+        DWORD signature = 0;
         if (!Read(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0)
             return;
-        ntAt_ = static_cast<size_t>(dos.e_lfanew);
-        if (!Read(ntAt_, nt_) || nt_.Signature != IMAGE_NT_SIGNATURE ||
-            nt_.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+        const size_t ntAt = static_cast<size_t>(dos.e_lfanew);
+        const size_t optionalAt = ntAt + sizeof signature + sizeof file_;
+        if (!Read(ntAt, signature) || signature != IMAGE_NT_SIGNATURE ||
+            !Read(ntAt + sizeof signature, file_))
             return;
-        const size_t sectionsAt = ntAt_ + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                                  nt_.FileHeader.SizeOfOptionalHeader;
-        for (size_t i = 0; i < nt_.FileHeader.NumberOfSections; ++i) {
+        // The optional header of a 32-bit image (PE32) or of a 64-bit one (PE32+): the
+        // same data directories behind fields of another width.
+        WORD magic = 0;
+        if (!Read(optionalAt, magic))
+            return;
+        if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+            IMAGE_OPTIONAL_HEADER32 h{};
+            if (!Read(optionalAt, h))
+                return;
+            TakeDirectories(h);
+        } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+            IMAGE_OPTIONAL_HEADER64 h{};
+            if (!Read(optionalAt, h))
+                return;
+            TakeDirectories(h);
+            pe32Plus_ = true;
+        } else {
+            return;
+        }
+        const size_t sectionsAt = optionalAt + file_.SizeOfOptionalHeader;
+        for (size_t i = 0; i < file_.NumberOfSections; ++i) {
             IMAGE_SECTION_HEADER s{};
             if (!Read(sectionsAt + i * sizeof s, s))
                 return;
@@ -51,7 +71,9 @@ class PeFile
     }
 
     bool Valid() const { return valid_; }
-    const IMAGE_FILE_HEADER &FileHeader() const { return nt_.FileHeader; }
+    const IMAGE_FILE_HEADER &FileHeader() const { return file_; }
+    // A 64-bit image (PE32+).
+    bool Pe32Plus() const { return pe32Plus_; }
 
     std::vector<std::string> ExportNames() const
     {
@@ -112,16 +134,26 @@ class PeFile
             s += static_cast<char>(bytes_[at]);
         return s;
     }
+    template <typename OptionalHeader>
+    void TakeDirectories(const OptionalHeader &h)
+    {
+        directoryCount_ = h.NumberOfRvaAndSizes < IMAGE_NUMBEROF_DIRECTORY_ENTRIES
+                              ? h.NumberOfRvaAndSizes
+                              : IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+        std::memcpy(directories_, h.DataDirectory, sizeof directories_);
+    }
     DWORD Directory(int which) const
     {
-        if (static_cast<DWORD>(which) >= nt_.OptionalHeader.NumberOfRvaAndSizes)
+        if (static_cast<DWORD>(which) >= directoryCount_)
             return 0;
-        return nt_.OptionalHeader.DataDirectory[which].VirtualAddress;
+        return directories_[which].VirtualAddress;
     }
 
     std::vector<unsigned char> bytes_;
-    size_t ntAt_ = 0;
-    IMAGE_NT_HEADERS32 nt_{};
+    IMAGE_FILE_HEADER file_{};
+    IMAGE_DATA_DIRECTORY directories_[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {};
+    DWORD directoryCount_ = 0;
+    bool pe32Plus_ = false;
     std::vector<IMAGE_SECTION_HEADER> sections_;
     bool valid_ = false;
 };
@@ -134,7 +166,8 @@ inline bool ReplaceImport(HMODULE module, const char *dll, const char *function,
 {
     auto *base = reinterpret_cast<unsigned char *>(module);
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    // A loaded module has the width of this process: the native headers and thunks.
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &imports =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (imports.VirtualAddress == 0)
@@ -145,10 +178,10 @@ inline bool ReplaceImport(HMODULE module, const char *dll, const char *function,
             d->OriginalFirstThunk == 0)
             continue;
         const auto *names =
-            reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + d->OriginalFirstThunk);
-        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + d->FirstThunk);
+            reinterpret_cast<const IMAGE_THUNK_DATA *>(base + d->OriginalFirstThunk);
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + d->FirstThunk);
         for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
-            if ((names[i].u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0)
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal))
                 continue;
             const auto *byName =
                 reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names[i].u1.AddressOfData);
@@ -159,7 +192,7 @@ inline bool ReplaceImport(HMODULE module, const char *dll, const char *function,
                 return false;
             if (old != nullptr)
                 *old = reinterpret_cast<const void *>(static_cast<uintptr_t>(slots[i].u1.Function));
-            slots[i].u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
+            slots[i].u1.Function = reinterpret_cast<uintptr_t>(replacement);
             VirtualProtect(&slots[i], sizeof slots[i], protect, &protect);
             return true;
         }

@@ -574,7 +574,10 @@ TEST(ZavcfgDll, ExportsExactlyItsInterface)
 {
     const PeFile dll(ProgramDir() + "zavcfg.dll");
     ASSERT_TRUE(dll.Valid());
-    EXPECT_EQ(dll.FileHeader().Machine, IMAGE_FILE_MACHINE_I386);
+    // The DLL has the width of this build, as the programs that load it have.
+    constexpr bool k64 = sizeof(void *) == 8;
+    EXPECT_EQ(dll.FileHeader().Machine, k64 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(dll.Pe32Plus(), k64);
     EXPECT_NE(dll.FileHeader().Characteristics & IMAGE_FILE_DLL, 0);
     const std::vector<std::string> exported = dll.ExportNames();
     const std::set<std::string> names(exported.begin(), exported.end());
@@ -605,7 +608,8 @@ TEST(ZavcfgDll, FindsThePlainNamesOnly)
     EXPECT_EQ(GetProcAddress(lib.Handle(), "DllMain"), nullptr);
 }
 
-// The helper: creates the region as its loader and holds it, unfinished.
+// The helper: creates the region as its loader, leaves it half written (rubbish, and
+// a header that counts the full tables but is not ready) and holds it, unfinished.
 int HoldLoader(const char *name, const char *event)
 {
     uint32_t flags = 0;
@@ -614,6 +618,9 @@ int HoldLoader(const char *name, const char *event)
         return 2;
     if ((flags & ZW_MAP_EXISTED) != 0)
         return 3;
+    std::memset(view, 0xA5, CFGMAP_SIZE);
+    const CfgMapHeader half{DEVTBL_MAX, HOSTSTBL_MAX, 0};
+    std::memcpy(view, &half, sizeof half);
     const HANDLE up = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
     if (up == nullptr || !SetEvent(up))
         return 4;

@@ -1,0 +1,103 @@
+// "zavcfg check" and the file's encoding on Windows (run under Wine).
+//
+//   zavcfg_tool_check_encoding ZAVCFG_EXE
+//
+// Windows reads a profile without a byte-order mark as ANSI text (Windows-1252 here),
+// byte by byte: a LogDir written in UTF-8 names another directory than meant, and the
+// check must say that the encoding is the cause; with a UTF-8 mark the same text reads
+// as meant and there is no finding.  Exit status 0 when both hold.
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "json_read.h"
+
+namespace
+{
+
+int g_Failures = 0;
+
+void Expect(bool ok, const std::string &what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what.c_str());
+        ++g_Failures;
+    }
+}
+
+std::string Run(const std::string &command, int &status)
+{
+    // cmd.exe takes the outer quotes away.
+    FILE *p = _popen(("\"" + command + "\"").c_str(), "rb");
+    std::string out;
+    if (p == nullptr) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = _pclose(p);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s ZAVCFG_EXE\n", argv[0]);
+        return 2;
+    }
+    char temp[MAX_PATH];
+    if (GetTempPathA(sizeof temp, temp) == 0)
+        return 2;
+    const std::string dir =
+        std::string(temp) + "zavcfg-encoding-" + std::to_string(GetCurrentProcessId());
+    const std::string kuehl = dir + "\\K\xfchl"; // "Kühl" in Windows-1252
+    const std::string ini = dir + "\\zavcfg.ini";
+    if (!CreateDirectoryA(dir.c_str(), nullptr) || !CreateDirectoryA(kuehl.c_str(), nullptr))
+        return 2;
+    const std::string body = "[System]\r\nLogDir=" + dir +
+                             "\\K\xc3\xbchl\r\n[Machine01]\r\nController=WQ\r\nDevice=COM1\r\n";
+    struct Row {
+        std::string Text;
+        bool Finding;
+    };
+    const Row rows[] = {{body, true}, {"\xef\xbb\xbf" + body, false}};
+    for (const Row &row : rows) {
+        std::ofstream(ini, std::ios::binary | std::ios::trunc) << row.Text;
+        try {
+            int status = -1;
+            const JValue doc = ParseJson(
+                Run("\"" + std::string(argv[1]) + "\" check --json \"" + ini + "\"", status));
+            const JValue &findings = doc["files"][0]["findings"];
+            if (!row.Finding) {
+                Expect(status == 0 && findings.A.empty(),
+                       "with a UTF-8 mark LogDir reads as meant");
+                continue;
+            }
+            Expect(status == 1, "without a mark: warnings, exit 1, not " + std::to_string(status));
+            Expect(findings.A.size() == 1 && findings[0]["tag"].S == "log-dir",
+                   "without a mark: one log-dir finding");
+            if (!findings.A.empty()) {
+                const std::string &message = findings[0]["message"].S;
+                std::printf("%s\n", findings[0]["text"].S.c_str());
+                Expect(message.find("caused by the file's encoding") != std::string::npos,
+                       "the finding names the encoding as its cause");
+                Expect(message.find("no UTF-8 byte-order mark") != std::string::npos,
+                       "the finding says the mark is missing");
+            }
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ++g_Failures;
+        }
+    }
+    DeleteFileA(ini.c_str());
+    RemoveDirectoryA(kuehl.c_str());
+    RemoveDirectoryA(dir.c_str());
+    return g_Failures == 0 ? 0 : 1;
+}
