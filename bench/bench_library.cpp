@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,10 @@ void MakeFiles()
             f.Path[copy] =
                 BenchDir() + "/" + ProfileSizeName(size) + (copy == 0 ? "-a" : "-b") + ".ini";
             WriteFile(f.Path[copy], text);
+            // A profile as deployed, written long before it is read: its stamp is
+            // trusted from the first read (a file just written is read at every look).
+            const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            utimensat(AT_FDCWD, f.Path[copy].c_str(), old, 0);
         }
         f.Bytes = text.size();
     }
@@ -335,14 +340,37 @@ void RegisterReaders()
                                                          &g_Bytes[2], g_Out, &g_Bytes[3])));
     CALL("Reader/SetDefaultController",
          Keep(zavSetDefaultController(LAST_DEVID, ProfileController(255))));
+    // The profile reads alone: a hold and four reads of the last machine, as an
+    // exported reader does them.
+    RegisterCall("Reader/Hold4", [] {
+        ZwProfileHoldGuard hold;
+        Keep(ZwProfileGetString("Machineff", "Controller", "", g_Out, 64, PROFILE_FILE));
+        Keep(ZwProfileGetString("Machineff", "Device", "", g_Out + 64, 64, PROFILE_FILE));
+        Keep(ZwProfileGetInt("Machineff", "CacheCount", 0, PROFILE_FILE));
+        Keep(ZwProfileGetInt("Machineff", "ExclusiveTimeOut", 0, PROFILE_FILE));
+    });
     RegisterCall("Stat", [] {
         struct stat st;
         Keep(stat(MaximalPath().c_str(), &st));
     });
 }
 
+// The parse of the maximal profile alone, from its text in memory.
+void BM_Parse(benchmark::State &state)
+{
+    const std::string text = ReadFile(MaximalPath());
+    for (auto _ : state) {
+        Profile p;
+        ProfileParse(p, text);
+        benchmark::DoNotOptimize(p.Keys.size());
+    }
+}
+
 void RegisterLoads()
 {
+    benchmark::RegisterBenchmark("Parse/maximal", BM_Parse)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     for (ProfileSize size : SIZES) {
         benchmark::RegisterBenchmark((std::string("Load/") + ProfileSizeName(size)).c_str(),
                                      BM_Load, size)
@@ -496,15 +524,18 @@ int main(int argc, char **argv)
          medKb, maxKb},
         {"load from a parsed file / read and split it", "LoadParsed/maximal/real_time",
          "LoadLimit/maximal/real_time", 0, 1, 1},
+        {"parse of the maximal profile / read and split it", "Parse/maximal/real_time",
+         "LoadLimit/maximal/real_time", 0, 1, 1},
     };
-    for (const char *name : {"GetConfigData", "GetConfigTCPIPData", "GetCardNumByPCData",
+    for (const char *name : {"Hold4", "GetConfigData", "GetConfigTCPIPData", "GetCardNumByPCData",
                              "GetHostsKavrel", "SetDefaultController"}) {
         for (int threads : {1, 8}) {
             const std::string suffix = "/real_time/threads:" + std::to_string(threads);
             ratios.push_back(
-                {std::string("zav") + name + " / one stat" + (threads == 8 ? " (8 threads)" : ""),
+                {(name[0] == 'H' ? "hold + 4 profile reads" : std::string("zav") + name) +
+                     " / one stat" + (threads == 8 ? " (8 threads)" : ""),
                  std::string("Call/Reader/") + name + suffix, "Call/Stat" + suffix,
-                 threads == 1 ? 3.0 : 0, 1.0 / threads, 1.0 / threads});
+                 threads == 1 ? 3.0 : 2.0, 1.0 / threads, 1.0 / threads});
         }
         // Each of 8 threads reading at once, as that thread sees its call, against one
         // stat alone.

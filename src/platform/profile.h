@@ -2,8 +2,8 @@
 //
 // Reads a profile file ("[section]" headers, "name=value" lines) the way the Windows
 // profile functions GetPrivateProfileStringA and GetPrivateProfileIntA read a file.
-// The POSIX platform uses it for every profile read; the Windows build compiles it
-// too, so that a differential test can compare it with the system's own functions.
+// Both platforms use it for every profile read (the Windows build can be made with
+// the system's own functions instead); a differential test compares it with them.
 //
 // The file is parsed once into offsets into its own text, with hash indexes of the
 // section names and of the keys of large sections; lookups allocate nothing.  The
@@ -122,7 +122,8 @@ class ProfileKeyTable
     void clear();
     void push_back(const ProfileKey &key);
     void reserve(size_t n);
-    void shrink_to_fit();
+    // Gives back the room of a reserve that was far too large.
+    void Trim();
     // Heap bytes the table holds.
     size_t HeapBytes() const;
 
@@ -191,18 +192,19 @@ int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, in
 // --- holds: one look at the file for all the reads of one operation ---
 //
 // An operation that reads several values (the load, or an exported function that
-// reads a few keys) holds the profile around its reads.  A cache of the parsed file
-// (the POSIX platform's) then checks the file at the first read of the hold only, so
-// that every read of the operation sees the file in one state, and the operation pays
-// for one check instead of one per read.  A thread that holds the profile may hold it
-// again (holds nest; the outermost one counts); other threads' holds wait until it
-// lets go.  The platform's profile reads hold it too, for the time of one read.
+// reads a few keys) holds the profile around its reads.  The platform's cache of the
+// parsed file (profile_cache.h) then looks at the file at the first read of the hold
+// only and keeps the parsed form it found for the later reads of the same profile
+// name, so that every read of the operation sees the file in one state, and the
+// operation pays for one look instead of one per read.  A thread that holds the
+// profile may hold it again (holds nest; the outermost one counts).  Holds belong to
+// their thread: other threads read on at the same time, each hold with the state of
+// the file it found.  The platform's profile reads hold it too, for one read.
 void ProfileHold();
-// Ends the calling thread's innermost hold; only the thread that holds may call it.
+// Ends the calling thread's innermost hold; nothing when it holds none.
 void ProfileRelease();
-// The outermost hold the calling thread is in: a number that no other hold of the
-// process has had or will have; 0 when the thread holds none.
-uint64_t ProfileHoldNumber();
+// True while the calling thread holds the profile.
+bool ProfileHeld();
 
 class ProfileHoldGuard
 {

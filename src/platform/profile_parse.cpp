@@ -1,6 +1,7 @@
 // The parse of a profile text: one pass over the text builds the section and key
 // tables (offsets into the text) and the hash indexes of the names; the lookups of a
 // section and of a key through them.  The rules it follows are listed in profile.h.
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -9,11 +10,6 @@
 
 namespace
 {
-
-unsigned char FoldCase(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 // Cuts [b, e) of `s` at its first NUL byte: the field is handed on as a C string.
 void CutAtNul(const char *s, size_t b, size_t &e)
@@ -30,6 +26,90 @@ void NameField(const char *s, size_t &b, size_t &e, bool mayHoldNul)
     Trim(s, b, e);
     if (b < e && mayHoldNul)
         CutAtNul(s, b, e);
+}
+
+// What one pass over a line finds.
+struct LineScan {
+    size_t End;       // the CR or LF that ends the line, or the end of the text
+    size_t Eq;        // the first '=', or End
+    size_t FirstNul;  // the first NUL byte, or End
+    size_t NulPastEq; // the first NUL byte after Eq, or End
+};
+
+// The bytes a line is scanned for: its end (LF, CR), '=' and NUL.
+struct SpecialTable {
+    bool Is[256];
+    constexpr SpecialTable() : Is()
+    {
+        Is[static_cast<unsigned char>('\n')] = Is[static_cast<unsigned char>('\r')] = true;
+        Is[static_cast<unsigned char>('=')] = Is[0] = true;
+    }
+};
+constexpr SpecialTable SPECIALS;
+
+// The next byte at or after `at` that is LF, CR, '=' or NUL, or `end`.  (A byte at a
+// time through a table: lines are short, and a word-wise search pays more for the
+// branch it leaves by, at every line, than it saves.)
+inline size_t NextSpecial(const char *s, size_t at, size_t end)
+{
+    while (at < end && !SPECIALS.Is[static_cast<unsigned char>(s[at])])
+        ++at;
+    return at;
+}
+
+LineScan ScanLine(const char *s, size_t at, size_t end)
+{
+    LineScan l{end, end, end, end};
+    size_t eq = SIZE_MAX, nul = SIZE_MAX, nulPastEq = SIZE_MAX;
+    for (;;) {
+        at = NextSpecial(s, at, end);
+        if (at >= end)
+            break;
+        const char c = s[at];
+        if (c == '\n' || c == '\r')
+            break;
+        if (c == '=') {
+            if (eq == SIZE_MAX)
+                eq = at;
+        } else { // NUL
+            if (nul == SIZE_MAX)
+                nul = at;
+            if (eq != SIZE_MAX && nulPastEq == SIZE_MAX)
+                nulPastEq = at;
+        }
+        ++at;
+    }
+    l.End = at < end ? at : end;
+    l.Eq = eq != SIZE_MAX ? eq : l.End;
+    l.FirstNul = nul != SIZE_MAX ? nul : l.End;
+    l.NulPastEq = nulPastEq != SIZE_MAX ? nulPastEq : l.End;
+    return l;
+}
+
+// Field [b, e) trimmed, then cut at `nul` (the field's first NUL, or past it).
+inline void FieldAt(const char *s, size_t &b, size_t &e, size_t nul)
+{
+    Trim(s, b, e);
+    if (nul < e && b < e)
+        e = nul > b ? nul : b;
+}
+
+// The key of a line [b, e) (trimmed, not blank) that ScanLine has looked at.
+void KeyFields(const char *s, size_t b, size_t e, const LineScan &l, ProfileKey &key)
+{
+    size_t nb = b;
+    size_t ne = l.Eq < e ? l.Eq : e;
+    if (l.Eq < e) {
+        size_t vb = l.Eq + 1;
+        size_t ve = e;
+        FieldAt(s, vb, ve, l.NulPastEq);
+        key.ValueOff = static_cast<uint32_t>(vb);
+        key.ValueLen = static_cast<uint32_t>(ve - vb);
+        key.HasValue = 1;
+    }
+    FieldAt(s, nb, ne, l.FirstNul);
+    key.NameOff = static_cast<uint32_t>(nb);
+    key.NameLen = static_cast<uint32_t>(ne - nb);
 }
 
 // A power of two of slots, at least twice `entries`; none for no entries.
@@ -118,17 +198,7 @@ size_t TrimQuery(const char *&q)
 
 bool NameEquals(const std::string &text, uint32_t off, uint32_t len, const char *q, size_t qlen)
 {
-    if (len != qlen)
-        return false;
-    const char *s = text.data() + off;
-    if (std::memcmp(s, q, qlen) == 0)
-        return true;
-    for (size_t i = 0; i < qlen; ++i) {
-        if (FoldCase(static_cast<unsigned char>(s[i])) !=
-            FoldCase(static_cast<unsigned char>(q[i])))
-            return false;
-    }
-    return true;
+    return len == qlen && SameNameNoCase(text.data() + off, q, qlen);
 }
 
 // Hash of a name, seeded for the key index with the section the key belongs to.  It
@@ -202,15 +272,15 @@ void ProfileKeyTable::push_back(const ProfileKey &key)
     Rows.push_back(r);
 }
 
+void ProfileKeyTable::Trim()
+{
+    if (Rows.capacity() - Rows.size() > Rows.capacity() / 4)
+        Rows.shrink_to_fit();
+}
+
 void ProfileKeyTable::reserve(size_t n)
 {
     Rows.reserve(n);
-}
-
-void ProfileKeyTable::shrink_to_fit()
-{
-    Rows.shrink_to_fit();
-    Long.shrink_to_fit();
 }
 
 size_t ProfileKeyTable::HeapBytes() const
@@ -236,33 +306,30 @@ void ProfileParse(Profile &p, std::string text)
     p.KeyIndex.clear();
 
     const char *s = p.Text.data();
-    const size_t end = p.Text.size() < PROFILE_MAX_TEXT ? p.Text.size() : PROFILE_MAX_TEXT;
+    const size_t end = TextEnd(p.Text);
     size_t pos = HasUtf8Mark(p.Text) ? 3 : 0;
 
-    // A first guess at the number of keys (lines of 20 bytes); the table grows past it
-    // when it must.
-    p.Keys.reserve(end / 20 + 16);
+    // First guesses at the number of keys (lines of 20 bytes) and of sections (of 160
+    // bytes); the tables grow past them when they must, and a guess far too large is
+    // cut back at the end.
+    p.Keys.reserve(end / 20 + 4);
+    p.Sections.reserve(end / 160 + 4);
 
     uint32_t line = 0;
     while (pos < end) {
         ++line;
-        // A line ends at LF, at CR, or at the CR LF pair.
-        const void *nl = std::memchr(s + pos, '\n', end - pos);
-        size_t lineEnd =
-            nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - s) : end;
-        const void *cr = std::memchr(s + pos, '\r', lineEnd - pos);
-        if (cr != nullptr)
-            lineEnd = static_cast<size_t>(static_cast<const char *>(cr) - s);
+        // One pass over the line finds its end (LF, CR or the CR LF pair), its first
+        // '=' and its first NUL bytes (before and after that '=').
+        const LineScan l = ScanLine(s, pos, end);
         size_t b = pos;
-        size_t e = lineEnd;
-        pos = lineEnd < end ? lineEnd + 1 : end;
-        if (cr != nullptr && pos < end && s[pos] == '\n')
+        size_t e = l.End;
+        pos = l.End < end ? l.End + 1 : end;
+        if (l.End < end && s[l.End] == '\r' && pos < end && s[pos] == '\n')
             ++pos;
 
         Trim(s, b, e);
         if (b == e || s[b] == ';')
             continue;
-        const bool nul = std::memchr(s + b, '\0', e - b) != nullptr;
 
         if (s[b] == '[') {
             size_t close = e - 1;
@@ -271,7 +338,9 @@ void ProfileParse(Profile &p, std::string text)
             if (close > b) {
                 size_t nb = b + 1;
                 size_t ne = close;
-                NameField(s, nb, ne, nul);
+                Trim(s, nb, ne);
+                if (l.FirstNul < ne && nb < ne)
+                    ne = l.FirstNul > nb ? l.FirstNul : nb;
                 ProfileSection sec{};
                 sec.NameOff = static_cast<uint32_t>(nb);
                 sec.NameLen = static_cast<uint32_t>(ne - nb);
@@ -289,65 +358,71 @@ void ProfileParse(Profile &p, std::string text)
 
         ProfileKey key{};
         key.Line = line;
-        KeyLine(s, b, e, nul, key);
+        KeyFields(s, b, e, l, key);
         p.Keys.push_back(key);
         ++p.Sections.back().KeyCount;
     }
 
-    // Drop the growth slack: the tables stay as they are until the next parse.
-    p.Sections.shrink_to_fit();
-    p.Keys.shrink_to_fit();
+    p.Keys.Trim();
+    if (p.Sections.capacity() - p.Sections.size() > p.Sections.capacity() / 4)
+        p.Sections.shrink_to_fit();
     BuildSectionIndex(p);
     BuildKeyIndex(p);
-    p.SectionIndex.shrink_to_fit();
-    p.KeyIndex.shrink_to_fit();
 }
 
-int32_t ProfileFindSection(const Profile &p, const char *section)
+int32_t ProfileFindSectionNamed(const Profile &p, const char *q, size_t qlen)
 {
-    if (section == nullptr || p.SectionIndex.empty())
+    if (p.SectionIndex.empty())
         return -1;
-    const size_t qlen = TrimQuery(section);
     const size_t mask = p.SectionIndex.size() - 1;
-    for (size_t at = NameHash(section, qlen, 0) & mask;; at = (at + 1) & mask) {
+    for (size_t at = NameHash(q, qlen, 0) & mask;; at = (at + 1) & mask) {
         const uint32_t e = p.SectionIndex[at];
         if (e == 0)
             return -1;
         const ProfileSection &sec = p.Sections[e - 1];
-        if (NameEquals(p.Text, sec.NameOff, sec.NameLen, section, qlen))
+        if (NameEquals(p.Text, sec.NameOff, sec.NameLen, q, qlen))
             return static_cast<int32_t>(e - 1);
     }
 }
 
-int32_t ProfileFindKeyIn(const Profile &p, int32_t si, const char *key)
+int32_t ProfileFindKeyNamed(const Profile &p, int32_t si, const char *q, size_t qlen)
 {
-    if (key == nullptr || si < 0 || static_cast<size_t>(si) >= p.Sections.size())
+    if (si < 0 || static_cast<size_t>(si) >= p.Sections.size())
         return -1;
-    const size_t qlen = TrimQuery(key); // may be 0: a line "=value" has a key without a name
     const ProfileSection &sec = p.Sections[static_cast<size_t>(si)];
     if (sec.KeyCount > INDEXED_SECTION_KEYS && !p.KeyIndex.empty()) {
         const size_t mask = p.KeyIndex.size() - 1;
         const uint32_t seed = static_cast<uint32_t>(si) + 1;
-        for (size_t at = NameHash(key, qlen, seed) & mask;; at = (at + 1) & mask) {
+        for (size_t at = NameHash(q, qlen, seed) & mask;; at = (at + 1) & mask) {
             const uint32_t e = p.KeyIndex[at];
             if (e == 0)
                 return -1;
             const uint32_t k = e - 1;
             if (k >= sec.FirstKey && k - sec.FirstKey < sec.KeyCount &&
-                NameEquals(p.Text, p.Keys.NameOff(k), p.Keys.NameLen(k), key, qlen))
+                NameEquals(p.Text, p.Keys.NameOff(k), p.Keys.NameLen(k), q, qlen))
                 return static_cast<int32_t>(k);
         }
     }
     for (uint32_t k = sec.FirstKey; k < sec.FirstKey + sec.KeyCount; ++k) {
-        if (NameEquals(p.Text, p.Keys.NameOff(k), p.Keys.NameLen(k), key, qlen))
+        if (NameEquals(p.Text, p.Keys.NameOff(k), p.Keys.NameLen(k), q, qlen))
             return static_cast<int32_t>(k);
     }
     return -1;
+}
+
+int32_t ProfileFindSection(const Profile &p, const char *section)
+{
+    if (section == nullptr)
+        return -1;
+    const size_t qlen = TrimQuery(section);
+    return ProfileFindSectionNamed(p, section, qlen);
 }
 
 int32_t ProfileFindKey(const Profile &p, const char *section, const char *key)
 {
     if (key == nullptr)
         return -1;
-    return ProfileFindKeyIn(p, ProfileFindSection(p, section), key);
+    const int32_t si = ProfileFindSection(p, section);
+    const size_t qlen = TrimQuery(key); // may be 0: a line "=value" has a key without a name
+    return ProfileFindKeyNamed(p, si, key, qlen);
 }

@@ -79,15 +79,13 @@ ProfileValue Unquoted(const Profile &p, const ProfileKey &k)
     return {v, len, false};
 }
 
-// The value of `key` in section si (-1 or out of range: none).  A key whose name begins
-// with ';' can only be a comment line, which the tables leave out and the Windows
-// functions read as a key like any other.
-ProfileValue FindValue(const Profile &p, int32_t si, const char *key)
+// The value of key q[0, qlen) (trimmed) in section si (-1 or out of range: none).  A
+// key whose name begins with ';' can only be a comment line, which the tables leave
+// out and the Windows functions read as a key like any other.
+ProfileValue FindValue(const Profile &p, int32_t si, const char *q, size_t qlen)
 {
-    if (si < 0 || key == nullptr || static_cast<size_t>(si) >= p.Sections.size())
+    if (si < 0 || static_cast<size_t>(si) >= p.Sections.size())
         return {nullptr, 0, false};
-    const char *q = key;
-    const size_t qlen = TrimQuery(q);
     if (qlen > 0 && q[0] == ';') {
         size_t from = 0, to = 0;
         SectionLines(p, si, from, to);
@@ -95,27 +93,26 @@ ProfileValue FindValue(const Profile &p, int32_t si, const char *key)
         return ScanKeyLines(p, from, to, q, qlen, true, k) ? Unquoted(p, k)
                                                            : ProfileValue{nullptr, 0, false};
     }
-    const int32_t k = ProfileFindKeyIn(p, si, key);
+    const int32_t k = ProfileFindKeyNamed(p, si, q, qlen);
     return k < 0 ? ProfileValue{nullptr, 0, false} : Unquoted(p, p.Keys[static_cast<size_t>(k)]);
 }
 
-// The value of `key` in the section named `section`.  The empty name (or a blank one)
-// names the lines before the first header, as for the Windows functions; a section
-// headed "[]" is never read.
+// The value of `key` in the section named `section`, each name trimmed and measured
+// once.  The empty name (or a blank one) names the lines before the first header, as
+// for the Windows functions; a section headed "[]" is never read.
 ProfileValue FindNamedValue(const Profile &p, const char *section, const char *key)
 {
     if (section == nullptr || key == nullptr)
         return {nullptr, 0, false};
-    const char *s = section;
-    if (TrimQuery(s) != 0)
-        return FindValue(p, ProfileFindSection(p, section), key);
-    const char *q = key;
-    const size_t qlen = TrimQuery(q);
+    const size_t slen = TrimQuery(section);
+    const size_t klen = TrimQuery(key);
+    if (slen != 0)
+        return FindValue(p, ProfileFindSectionNamed(p, section, slen), key, klen);
     size_t from = 0, to = 0;
     SectionLines(p, -1, from, to);
     ProfileKey k{};
-    return ScanKeyLines(p, from, to, q, qlen, false, k) ? Unquoted(p, k)
-                                                        : ProfileValue{nullptr, 0, false};
+    return ScanKeyLines(p, from, to, key, klen, false, k) ? Unquoted(p, k)
+                                                          : ProfileValue{nullptr, 0, false};
 }
 
 // Stores the value (or the default, without its trailing spaces, when there is none)

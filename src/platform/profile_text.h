@@ -52,6 +52,40 @@ inline void Trim(const char *s, size_t &b, size_t &e)
 // The asked name `q` without surrounding blanks: start in *q, length returned.
 size_t TrimQuery(const char *&q);
 
+// Eight bytes with every ASCII capital letter made small: a byte is a capital when its
+// low seven bits lie in 'A'..'Z' and its high bit is clear.
+inline uint64_t FoldWord(uint64_t w)
+{
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    const uint64_t low = w & ~HIGHS;
+    const uint64_t fromA = low + ONES * (0x80 - 'A'); // high bit: at least 'A'
+    const uint64_t pastZ = low + ONES * (0x7F - 'Z'); // high bit: beyond 'Z'
+    const uint64_t capital = (fromA ^ pastZ) & ~w & HIGHS;
+    return w | (capital >> 2); // 0x80 >> 2 is the 0x20 of the small letter
+}
+
+// a[0, n) equals b[0, n) ignoring ASCII case, compared eight bytes at a time.
+inline bool SameNameNoCase(const char *a, const char *b, size_t n)
+{
+    while (n >= 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y && FoldWord(x) != FoldWord(y))
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    if (n == 0)
+        return true;
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, n);
+    std::memcpy(&y, b, n);
+    return x == y || FoldWord(x) == FoldWord(y);
+}
+
 // Name [off, off + len) of `text` equals q[0, qlen) ignoring ASCII case.
 bool NameEquals(const std::string &text, uint32_t off, uint32_t len, const char *q, size_t qlen);
 
@@ -75,8 +109,11 @@ inline bool HasUtf8Mark(const std::string &t)
            static_cast<unsigned char>(t[1]) == 0xBB && static_cast<unsigned char>(t[2]) == 0xBF;
 }
 
-// Index into p.Keys of the first key named `key` in section si, or -1.
-int32_t ProfileFindKeyIn(const Profile &p, int32_t si, const char *key);
+// Index into p.Sections of the first section named q[0, qlen) (trimmed), or -1.
+int32_t ProfileFindSectionNamed(const Profile &p, const char *q, size_t qlen);
+
+// Index into p.Keys of the first key named q[0, qlen) (trimmed) in section si, or -1.
+int32_t ProfileFindKeyNamed(const Profile &p, int32_t si, const char *q, size_t qlen);
 
 // Reads a text with a byte-order mark as the Windows profile functions read it
 // (profile_encoding.cpp); any other text is left as it is.

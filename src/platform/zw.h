@@ -52,7 +52,8 @@ int32_t ZwProfileGetString(const char *section, const char *key, const char *def
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file);
 // Groups the profile reads of one operation: while a thread holds the profile, its
 // reads see the file as it stood at the first read of the hold (the platform looks at
-// the file once), and other threads' reads wait.  Holds nest.
+// the file once).  Other threads read on meanwhile, each with its own hold.  Holds
+// nest.
 void ZwProfileHold();
 void ZwProfileRelease();
 
@@ -64,6 +65,10 @@ class ZwProfileHoldGuard
     ZwProfileHoldGuard(const ZwProfileHoldGuard &) = delete;
     ZwProfileHoldGuard &operator=(const ZwProfileHoldGuard &) = delete;
 };
+
+// Frees everything the profile reads keep (the parsed file); the library is being
+// unloaded, and no other thread reads the profile.  A later read starts afresh.
+void ZwProfileFree();
 
 // Tools only: every profile read goes to `path` instead of the file the library would
 // find (null: back to normal).  The library itself never calls it.

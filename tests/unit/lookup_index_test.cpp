@@ -323,52 +323,40 @@ TEST_F(IndexTest, ALinkTakesTheTcpSlotWhoseNumberIsItsIndex)
 
 // --- holds of the profile ---
 
-TEST(ProfileHolds, NumbersNestAndEveryOuterHoldHasItsOwn)
+TEST(ProfileHolds, HoldsNestAndBelongToTheirThread)
 {
-    EXPECT_EQ(ProfileHoldNumber(), 0u);
-    uint64_t first = 0;
+    EXPECT_FALSE(ProfileHeld());
     {
         ProfileHoldGuard outer;
-        first = ProfileHoldNumber();
-        EXPECT_NE(first, 0u);
+        EXPECT_TRUE(ProfileHeld());
         {
             ProfileHoldGuard inner;
-            EXPECT_EQ(ProfileHoldNumber(), first);
+            EXPECT_TRUE(ProfileHeld());
         }
-        EXPECT_EQ(ProfileHoldNumber(), first);
+        EXPECT_TRUE(ProfileHeld()); // the outermost hold counts
     }
-    EXPECT_EQ(ProfileHoldNumber(), 0u);
+    EXPECT_FALSE(ProfileHeld());
     ProfileRelease(); // not held: nothing to let go
-    {
-        ProfileHoldGuard again;
-        EXPECT_NE(ProfileHoldNumber(), first);
-    }
+    EXPECT_FALSE(ProfileHeld());
 }
 
-TEST(ProfileHolds, AnotherThreadWaitsForTheHoldAndSeesNoneOfIt)
+TEST(ProfileHolds, AnotherThreadNeitherWaitsForAHoldNorSeesIt)
 {
     std::atomic<int> stage{0};
-    uint64_t seenOutside = 1;
-    uint64_t seenInside = 0;
-    std::thread other;
-    {
-        ProfileHoldGuard hold;
-        other = std::thread([&] {
-            seenOutside = ProfileHoldNumber();
-            stage = 1;
-            ProfileHoldGuard mine; // waits until the main thread lets go
-            seenInside = ProfileHoldNumber();
-            stage = 2;
-        });
-        while (stage.load() < 1)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(stage.load(), 1);
-    }
-    other.join();
-    EXPECT_EQ(seenOutside, 0u);
-    EXPECT_NE(seenInside, 0u);
-    EXPECT_EQ(stage.load(), 2);
+    bool seenOutside = true;
+    bool seenInside = false;
+    ProfileHoldGuard hold;
+    std::thread other([&] {
+        seenOutside = ProfileHeld();
+        ProfileHoldGuard mine; // taken while the main thread holds
+        seenInside = ProfileHeld();
+        stage = 1;
+    });
+    other.join(); // would never return if the other thread's hold waited for this one
+    EXPECT_EQ(stage.load(), 1);
+    EXPECT_FALSE(seenOutside);
+    EXPECT_TRUE(seenInside);
+    EXPECT_TRUE(ProfileHeld());
 }
 
 // --- the packed key table ---

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/profile.h"
+#include "platform/profile_cache.h"
+#include "platform/profile_text.h"
 
 using namespace std::string_literals;
 
@@ -595,3 +598,165 @@ TEST(ProfileLong, ManySectionsAndKeys)
 }
 
 } // namespace
+
+// --- the shared cache (profile_cache.h) over a file the test makes up ---
+
+namespace cache
+{
+
+struct FakeFile {
+    bool Exists = true;
+    std::string Text = "[s]\nk=one\n";
+    ProfileStamp Stamp = {1, 2, 10, 1000, 1000};
+    int64_t Now = 5000;
+    int Reads = 0;
+} g_File;
+
+bool Look(const char *, ProfileLook &look)
+{
+    if (!g_File.Exists)
+        return false;
+    std::strcpy(look.Path, "/fake/zavcfg.ini");
+    look.Stamp = g_File.Stamp;
+    return true;
+}
+bool ReadText(ProfileLook &look, std::string &text)
+{
+    ++g_File.Reads;
+    text = g_File.Text;
+    look.Stamp = g_File.Stamp;
+    return true;
+}
+void Close(ProfileLook &) {}
+int64_t Now()
+{
+    return g_File.Now;
+}
+int64_t Granularity(const ProfileStamp &)
+{
+    return 100;
+}
+constexpr ProfileSource SOURCE = {Look, ReadText, Close, Now, Granularity};
+
+std::string Read()
+{
+    const ProfileUse doc("zavcfg.ini", SOURCE);
+    char buf[16];
+    ProfileGetString(*doc, "s", "k", "none", buf, sizeof buf);
+    return buf;
+}
+
+class ProfileCache : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ProfileCacheFree();
+        g_File = FakeFile{};
+    }
+    void TearDown() override { ProfileCacheFree(); }
+};
+
+TEST_F(ProfileCache, AnOldFileIsReadOnceAndAnyChangeOfItsStampReadsItAgain)
+{
+    struct Change {
+        const char *What;
+        void (*Apply)(ProfileStamp &);
+    };
+    const Change changes[] = {
+        {"volume", [](ProfileStamp &s) { ++s.Volume; }},
+        {"file id", [](ProfileStamp &s) { ++s.FileId; }},
+        {"size", [](ProfileStamp &s) { ++s.Size; }},
+        {"write time", [](ProfileStamp &s) { ++s.WriteTime; }},
+        {"change time", [](ProfileStamp &s) { ++s.ChangeTime; }},
+    };
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(g_File.Reads, 1);
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.What);
+        g_File.Text = std::string("[s]\nk=") + c.What + "\n";
+        c.Apply(g_File.Stamp);
+        const int reads = g_File.Reads;
+        EXPECT_EQ(Read(), c.What);
+        EXPECT_EQ(Read(), c.What);
+        EXPECT_EQ(g_File.Reads, reads + 1);
+    }
+    g_File.Exists = false;
+    EXPECT_EQ(Read(), "none");
+    g_File.Exists = true;
+    EXPECT_EQ(Read(), "change time");
+}
+
+// A file whose times are within the granularity of the read that cached it may have
+// been written again with the same stamp: it is read at every look until a read comes
+// late enough to trust its stamp.
+TEST_F(ProfileCache, AFileWrittenWithinTheGranularityOfItsReadIsReadAfresh)
+{
+    g_File.Stamp.WriteTime = g_File.Stamp.ChangeTime = g_File.Now - 100; // just written
+    EXPECT_EQ(Read(), "one");
+    g_File.Text = "[s]\nk=two\n"; // same size, same stamp
+    g_File.Now += 1;
+    EXPECT_EQ(Read(), "two");
+    g_File.Now += 1000; // this read is late enough to trust the stamp from now on
+    EXPECT_EQ(Read(), "two");
+    const int reads = g_File.Reads;
+    EXPECT_EQ(Read(), "two");
+    EXPECT_EQ(g_File.Reads, reads);
+    // A change time alone within the granularity counts as well.
+    g_File.Stamp.ChangeTime = g_File.Now;
+    g_File.Text = "[s]\nk=three\n";
+    EXPECT_EQ(Read(), "three");
+    g_File.Text = "[s]\nk=four\n";
+    EXPECT_EQ(Read(), "four");
+}
+
+TEST_F(ProfileCache, AHoldLooksOnceAndKeepsItsStateWhileOtherThreadsSeeTheNewOne)
+{
+    ProfileHoldGuard hold;
+    EXPECT_EQ(Read(), "one");
+    g_File.Text = "[s]\nk=two\n";
+    ++g_File.Stamp.Size;
+    EXPECT_EQ(Read(), "one");
+    std::string other;
+    std::thread t([&] { other = Read(); });
+    t.join();
+    EXPECT_EQ(other, "two");
+    EXPECT_EQ(Read(), "one");
+    ProfileForgetHold(); // the file a read goes to changed: the hold looks again
+    EXPECT_EQ(Read(), "two");
+}
+
+TEST_F(ProfileCache, AFreedCacheReadsAfresh)
+{
+    EXPECT_EQ(Read(), "one");
+    ProfileCacheFree();
+    g_File.Text = "[s]\nk=new\n";
+    EXPECT_EQ(Read(), "new");
+    EXPECT_EQ(g_File.Reads, 2);
+}
+
+} // namespace cache
+
+// --- the word-wise comparison of names ---
+
+// Every pair of bytes, at every place of a word and in a short tail, compares as the
+// byte-wise ASCII fold compares it.
+TEST(ProfileNames, TheWordWiseFoldAgreesWithTheByteWiseOneOnEveryPairOfBytes)
+{
+    const auto fold = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    for (size_t len : {3u, 8u, 11u}) {
+        for (size_t at = 0; at < len; ++at) {
+            std::string a(len, 'k'), b(len, 'K');
+            for (unsigned x = 0; x < 256; ++x) {
+                for (unsigned y = 0; y < 256; ++y) {
+                    a[at] = static_cast<char>(x);
+                    b[at] = static_cast<char>(y);
+                    const bool expect = fold(x) == fold(y);
+                    if (SameNameNoCase(a.data(), b.data(), len) != expect)
+                        FAIL() << "bytes " << x << " and " << y << " at " << at << " of " << len;
+                }
+            }
+        }
+    }
+}

@@ -5,7 +5,17 @@
 // their refusal values.
 #include <dlfcn.h>
 
+#include "platform/zw.h"
 #include "store/attach.h"
+
+#ifdef ZAVCFG_STATIC_CXX_RUNTIME
+// The C++ runtime linked into the library sets aside a reserve for exceptions when it
+// starts and frees it only here (its hook for leak checkers).
+namespace __gnu_cxx
+{
+void __freeres();
+}
+#endif
 
 namespace
 {
@@ -24,6 +34,10 @@ __attribute__((constructor)) void ZavcfgProcessAttach()
 __attribute__((destructor)) void ZavcfgProcessDetach()
 {
     CfgEntry(g_Self, 0);
+    ZwProfileFree(); // the library may be unloaded: nothing it allocated stays behind
+#ifdef ZAVCFG_STATIC_CXX_RUNTIME
+    __gnu_cxx::__freeres();
+#endif
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The platform operations on POSIX systems (everything but the regions, which live
 // in region_posix.cpp).
 //
-// Globals here are trivially destructible (plain arrays, pthread mutexes, pointers to
-// objects that are never freed): the library's destructor runs after the C++ static
-// destructors of the process, and detach still uses this layer.
+// Globals here are trivially destructible (plain arrays, pthread mutexes): the
+// library's destructor runs after the C++ static destructors of the process, and
+// detach still uses this layer.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,6 +20,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/profile.h"
+#include "platform/profile_cache.h"
 #include "platform/zw.h"
 
 // The second place of the profile (see ZwPosixSystemDir).  ZAVCFG_SYSCONFDIR, when the
@@ -86,32 +87,29 @@ uint32_t CopyOut(const char *text, char *buf, uint32_t size)
     return size;
 }
 
-// --- profile cache: the file is parsed once and kept until it changes ---
+// --- profile files: where a read goes, what the file is, its text (profile_cache.h) ---
 
-// Guarded by the profile hold (profile.h), which every profile read takes.
-struct ProfileCache {
-    Profile *Doc = nullptr; // never freed (see the top of this file)
-    std::string *Path = nullptr;
-    bool Valid = false;
-    dev_t Dev = 0;
-    ino_t Ino = 0;
-    off_t Size = 0;
-    struct timespec Mtime = {};
-    struct timespec Ctime = {};
-    // The hold in which the file named CheckedFile was last checked: later reads of
-    // the same hold and file take the parsed form as it is.
-    uint64_t CheckedHold = 0;
-    char CheckedFile[64] = {};
-};
-ProfileCache g_Profile;
-
-bool SameStat(const struct stat &st)
+// Nanoseconds of a file time; a time too far off for them is the latest there is, so
+// that such a file is always read afresh.
+int64_t Ticks(const struct timespec &t)
 {
-    return g_Profile.Valid && st.st_dev == g_Profile.Dev && st.st_ino == g_Profile.Ino &&
-           st.st_size == g_Profile.Size && st.st_mtim.tv_sec == g_Profile.Mtime.tv_sec &&
-           st.st_mtim.tv_nsec == g_Profile.Mtime.tv_nsec &&
-           st.st_ctim.tv_sec == g_Profile.Ctime.tv_sec &&
-           st.st_ctim.tv_nsec == g_Profile.Ctime.tv_nsec;
+    constexpr int64_t MAX_SECONDS = INT64_MAX / 1000000000 - 1;
+    if (t.tv_sec > MAX_SECONDS)
+        return INT64_MAX;
+    if (t.tv_sec < -MAX_SECONDS)
+        return -MAX_SECONDS * 1000000000;
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+ProfileStamp StampOf(const struct stat &st)
+{
+    ProfileStamp s = {};
+    s.Volume = static_cast<uint64_t>(st.st_dev);
+    s.FileId = static_cast<uint64_t>(st.st_ino);
+    s.Size = static_cast<uint64_t>(st.st_size);
+    s.WriteTime = Ticks(st.st_mtim);
+    s.ChangeTime = Ticks(st.st_ctim);
+    return s;
 }
 
 // Opens what the library takes for a file (see ZwPosixIsFile); -1 for anything else.
@@ -128,12 +126,22 @@ int OpenFile(const char *path, int flags, struct stat *st)
     return fd;
 }
 
-bool ReadWholeFile(const char *path, std::string &out)
+bool LookProfile(const char *file, ProfileLook &look)
 {
     struct stat st = {};
-    const int fd = OpenFile(path, O_RDONLY, &st);
+    if (!ZwPosixProfilePath(file, look.Path, sizeof look.Path, &st))
+        return false;
+    look.Stamp = StampOf(st);
+    return true;
+}
+
+bool ReadProfile(ProfileLook &look, std::string &out)
+{
+    struct stat st = {};
+    const int fd = OpenFile(look.Path, O_RDONLY, &st);
     if (fd < 0)
         return false;
+    look.Stamp = StampOf(st);
     // Straight into the text, which then holds no growth slack; a file that grows
     // while it is read is read on to its end.
     out.clear();
@@ -163,53 +171,28 @@ bool ReadWholeFile(const char *path, std::string &out)
     return true;
 }
 
-// The parsed profile for `file`, brought up to date; the profile is held.
-const Profile &RefreshProfile(const char *file)
+void CloseProfile(ProfileLook &) {}
+
+int64_t ProfileNow()
 {
-    if (g_Profile.Doc == nullptr) {
-        g_Profile.Doc = new Profile;
-        g_Profile.Path = new std::string;
-    }
-    char path[PATH_MAX + 1];
-    struct stat st = {};
-    const bool found = ZwPosixProfilePath(file, path, sizeof path, &st);
-    if (!found) {
-        if (g_Profile.Valid || !g_Profile.Path->empty() || !g_Profile.Doc->Keys.empty()) {
-            ProfileParse(*g_Profile.Doc, std::string());
-            g_Profile.Path->clear();
-            g_Profile.Valid = false;
-        }
-        return *g_Profile.Doc;
-    }
-    if (*g_Profile.Path == path && SameStat(st))
-        return *g_Profile.Doc;
-    std::string text;
-    if (!ReadWholeFile(path, text))
-        text.clear();
-    ProfileParse(*g_Profile.Doc, std::move(text));
-    *g_Profile.Path = path;
-    g_Profile.Valid = true;
-    g_Profile.Dev = st.st_dev;
-    g_Profile.Ino = st.st_ino;
-    g_Profile.Size = st.st_size;
-    g_Profile.Mtime = st.st_mtim;
-    g_Profile.Ctime = st.st_ctim;
-    return *g_Profile.Doc;
+    struct timespec ts = {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Ticks(ts);
 }
 
-// The parsed profile for `file`: checked at the first read of a hold, taken as it is
-// by the later reads of the same hold.  The profile is held.
-const Profile &CurrentProfile(const char *file)
+// File systems keep times in steps of up to two seconds (FAT, and one second on
+// older ones); where they keep finer times, the time is the kernel's coarse clock,
+// up to a tick (10 ms at 100 Hz) behind.  Times in whole seconds tell of the coarse
+// kind (or of a tool that set them, which the change time then tells apart).
+int64_t ProfileGranularity(const ProfileStamp &s)
 {
-    const uint64_t hold = ProfileHoldNumber();
-    if (g_Profile.Doc != nullptr && hold != 0 && hold == g_Profile.CheckedHold &&
-        std::strcmp(file, g_Profile.CheckedFile) == 0)
-        return *g_Profile.Doc;
-    const Profile &doc = RefreshProfile(file);
-    g_Profile.CheckedHold =
-        ZwPosixCopy(g_Profile.CheckedFile, sizeof g_Profile.CheckedFile, file) ? hold : 0;
-    return doc;
+    constexpr int64_t SECOND = 1000000000;
+    const bool whole = s.WriteTime % SECOND == 0 && s.ChangeTime % SECOND == 0;
+    return whole ? 2 * SECOND : SECOND / 20;
 }
+
+constexpr ProfileSource PROFILE_SOURCE = {LookProfile, ReadProfile, CloseProfile, ProfileNow,
+                                          ProfileGranularity};
 
 // --- API log ---
 pthread_mutex_t g_LogMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -397,26 +380,26 @@ int32_t ZwPathsIgnoreCase()
 
 namespace
 {
-pthread_mutex_t g_OverrideMutex = PTHREAD_MUTEX_INITIALIZER;
+// Read at every look of every thread, set by tools only.
+pthread_rwlock_t g_OverrideLock = PTHREAD_RWLOCK_INITIALIZER;
 char g_ProfileOverride[PATH_MAX + 1] = {};
 } // namespace
 
 void ZwSetProfileFile(const char *path)
 {
-    ProfileHoldGuard hold; // a hold under way checks the file again at its next read
-    pthread_mutex_lock(&g_OverrideMutex);
+    pthread_rwlock_wrlock(&g_OverrideLock);
     if (path == nullptr || !ZwPosixCopy(g_ProfileOverride, sizeof g_ProfileOverride, path))
         g_ProfileOverride[0] = '\0';
-    pthread_mutex_unlock(&g_OverrideMutex);
-    g_Profile.CheckedHold = 0;
+    pthread_rwlock_unlock(&g_OverrideLock);
+    ProfileForgetHold(); // a hold under way looks at the file again at its next read
 }
 
 bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
 {
-    pthread_mutex_lock(&g_OverrideMutex);
+    pthread_rwlock_rdlock(&g_OverrideLock);
     const bool overridden =
         g_ProfileOverride[0] != '\0' && ZwPosixCopy(path, size, g_ProfileOverride);
-    pthread_mutex_unlock(&g_OverrideMutex);
+    pthread_rwlock_unlock(&g_OverrideLock);
     if (overridden)
         return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
     if (std::strchr(file, '/') != nullptr)
@@ -450,14 +433,19 @@ void ZwProfileRelease()
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file)
 {
-    ProfileHoldGuard hold;
-    return ProfileGetString(CurrentProfile(file), section, key, def, buf, size);
+    const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
+    return ProfileGetString(*doc, section, key, def, buf, size);
 }
 
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {
-    ProfileHoldGuard hold;
-    return ProfileGetInt(CurrentProfile(file), section, key, def);
+    const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
+    return ProfileGetInt(*doc, section, key, def);
+}
+
+void ZwProfileFree()
+{
+    ProfileCacheFree();
 }
 
 // --- locks ---

@@ -278,6 +278,8 @@ void ZwProfileHold() {}
 
 void ZwProfileRelease() {}
 
+void ZwProfileFree() {}
+
 void ZwSetProfileFile(const char *path)
 {
     AcquireSRWLockExclusive(&g_OverrideLock);

@@ -3,6 +3,9 @@
 // sees the file as it is at that moment.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,24 +90,58 @@ TEST_F(PosixProfileHold, ADifferentFileInAHoldIsLookedAt)
     unlink(other.c_str());
 }
 
-TEST_F(PosixProfileHold, ReadsOfOtherThreadsWaitForTheHold)
+TEST_F(PosixProfileHold, OtherThreadsReadTheFileAsItIsWhileAHoldKeepsItsState)
 {
+    ProfileHoldGuard hold;
+    EXPECT_EQ(Read(), "one");
+    Write("[S]\nK=later\n");
     std::string seen;
-    std::atomic<bool> done{false};
-    std::thread reader;
-    {
-        ProfileHoldGuard hold;
-        EXPECT_EQ(Read(), "one");
-        reader = std::thread([&] {
-            seen = Read();
-            done = true;
-        });
-        Write("[S]\nK=later\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(done.load());
-    }
-    reader.join();
+    std::thread reader([&] { seen = Read(); });
+    reader.join(); // would never return if its read waited for this thread's hold
     EXPECT_EQ(seen, "later");
+    EXPECT_EQ(Read(), "one");
+}
+
+// A file rewritten in place with its size and modification time kept (as "cp -p" and
+// tar do) has a new status change time, and only that tells the cache to read it.
+TEST_F(PosixProfileHold, ARewriteKeepingInodeSizeAndModificationTimeIsRead)
+{
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, File.c_str(), old, 0), 0);
+    // Until the change time is older than the timestamp granularity, the cache reads
+    // the file at every look anyway ("racily clean"): wait for that to pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Read(), "one");
+    struct stat before = {};
+    ASSERT_EQ(stat(File.c_str(), &before), 0);
+    Write("[S]\nK=two\n");
+    ASSERT_EQ(utimensat(AT_FDCWD, File.c_str(), old, 0), 0);
+    struct stat after = {};
+    ASSERT_EQ(stat(File.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(Read(), "two");
+}
+
+// Rewritten with the same size and its times set back to the ones the cache saw, a
+// file just read is read afresh: its times are within the granularity of that read.
+TEST_F(PosixProfileHold, AFileRewrittenWithinTheGranularityIsReadAfresh)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string value = round % 2 == 0 ? "aaa" : "bbb";
+        const std::string next = round % 2 == 0 ? "bbb" : "aaa";
+        Write(("[S]\nK=" + value + "\n").c_str());
+        EXPECT_EQ(Read(), value);
+        struct stat before = {};
+        ASSERT_EQ(stat(File.c_str(), &before), 0);
+        Write(("[S]\nK=" + next + "\n").c_str());
+        const struct timespec back[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, File.c_str(), back, 0), 0);
+        EXPECT_EQ(Read(), next);
+    }
 }
 
 } // namespace
