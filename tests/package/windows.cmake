@@ -13,7 +13,8 @@ add_test(NAME package_zip
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip_test.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR} ${WINE_RUN} ${WINE_TEST_PREFIX} ${_zavcfg_toolchain}
     ${CMAKE_C_COMPILER} ${CMAKE_OBJDUMP} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-set_tests_properties(package_zip PROPERTIES TIMEOUT 600 LABELS package)
+set_tests_properties(package_zip PROPERTIES TIMEOUT 600 LABELS package
+  RESOURCE_LOCK zavcfg_install)
 
 find_program(ZAVCFG_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
 find_program(ZAVCFG_CLANG_CL NAMES clang-cl clang-cl-14 clang-cl-15 clang-cl-16)
@@ -23,7 +24,8 @@ if(ZAVCFG_CLANG_CL AND ZAVCFG_LLD_LINK AND ZAVCFG_LLVM_DLLTOOL AND CMAKE_SIZEOF_
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/msvc_client_test.sh ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR} ${WINE_RUN} ${WINE_TEST_PREFIX} ${ZAVCFG_CLANG_CL}
       ${ZAVCFG_LLD_LINK} ${ZAVCFG_LLVM_DLLTOOL})
-  set_tests_properties(package_msvc_client PROPERTIES TIMEOUT 600 LABELS package)
+  set_tests_properties(package_msvc_client PROPERTIES TIMEOUT 600 LABELS package
+    RESOURCE_LOCK zavcfg_install)
 else()
   message(STATUS "zavcfg: no clang-cl client test (it needs clang-cl, lld-link and llvm-dlltool; "
     "tools/setup-deps windows installs them)")

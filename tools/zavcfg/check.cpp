@@ -675,10 +675,8 @@ class Checker
         while (fields.size() < 5) {
             const size_t comma = read.find(',', at);
             fields.push_back(read.substr(at, comma == std::string::npos ? comma : comma - at));
-            if (comma == std::string::npos) {
-                at = read.size();
+            if (comma == std::string::npos)
                 break;
-            }
             at = comma + 1;
             if (fields.size() == 5)
                 rest = read.substr(comma);

@@ -336,7 +336,7 @@ int RunStatus(const std::vector<std::string> &args)
     const bool inEffect = ready && diffs.empty();
 
     uint32_t pids[MAX_HOLDERS] = {};
-    const int32_t found = exists ? ZwMapHolders(region.c_str(), pids, MAX_HOLDERS) : 0;
+    const int32_t found = ZwMapHolders(region.c_str(), pids, MAX_HOLDERS);
     std::vector<Holder> holders;
     for (int32_t i = 0; i < found && static_cast<uint32_t>(i) < MAX_HOLDERS; ++i)
         holders.push_back({pids[i], ProcessCommand(pids[i])});

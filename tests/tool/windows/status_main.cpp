@@ -85,6 +85,7 @@ void Check(const std::string &exe, const std::string &dir, HMODULE lib)
     st = ParseJson(Run("\"" + exe + "\" status --json \"" + dir + "\"", status));
     Expect(status == 1, "no holder: exit 1, not " + std::to_string(status));
     Expect(!st["exists"].B, "no region without a holder");
+    Expect(st["holders"].IsNull(), "Windows names no holder, also without a region");
 }
 
 } // namespace
