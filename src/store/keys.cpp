@@ -73,16 +73,18 @@ constexpr bool RowsInIdOrder()
 }
 static_assert(RowsInIdOrder(), "row i is the key of CfgKeyId i");
 
+// Addresses are no constants under every build (sanitizers), so the texts and JSON
+// names of the rows are checked by the unit test instead.
 constexpr bool RowsWellFormed()
 {
     for (const CfgKey &k : CFG_KEYS) {
-        const bool text = k.Rule == CfgRule::Text || (k.Rule == CfgRule::Own && k.Text != nullptr);
-        if (text != (k.Len > 0) || (text && k.Text == nullptr))
-            return false; // a text key has a buffer and a default, an integer key neither
+        const bool text = CfgIsText(k);
+        if (k.Rule == CfgRule::Text && !text)
+            return false; // a text key has a buffer
+        if (text && k.Rule != CfgRule::Text && k.Rule != CfgRule::Own)
+            return false; // and no integer rule
         if (!text && k.Min > k.Max)
             return false;
-        if ((k.Field >= 0) != (k.Json != nullptr))
-            return false; // `zavcfg show` lists every key stored in DevEntry
         if (k.Field >= 0 && (k.Section != CfgSection::Machine ||
                              static_cast<size_t>(k.Field) + sizeof(int32_t) > sizeof(DevEntry)))
             return false;

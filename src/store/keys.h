@@ -131,6 +131,12 @@ struct CfgKey {
                       // ("group.name" inside an object of that group)
 };
 
+// A text key has the buffer it is read into; an integer key has none.
+constexpr bool CfgIsText(const CfgKey &key)
+{
+    return key.Len > 0;
+}
+
 extern const CfgKey CFG_KEYS[static_cast<size_t>(CfgKeyId::Count)];
 constexpr size_t CFG_KEY_COUNT = static_cast<size_t>(CfgKeyId::Count);
 

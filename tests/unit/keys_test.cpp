@@ -82,11 +82,6 @@ std::vector<std::string> Cells(const std::string &line)
     return cells;
 }
 
-bool IsText(const CfgKey &k)
-{
-    return k.Rule == CfgRule::Text || k.Text != nullptr;
-}
-
 // The accepted values as the documentation writes them.
 std::string RangeWords(const CfgKey &k)
 {
@@ -96,6 +91,21 @@ std::string RangeWords(const CfgKey &k)
     for (int64_t v = k.Min; v <= k.Max; ++v)
         words += (words.empty() ? "" : v == k.Max ? " or " : ", ") + std::to_string(v);
     return words;
+}
+
+TEST(KeyTable, RowsAreComplete)
+{
+    for (const CfgKey &k : CFG_KEYS) {
+        SCOPED_TRACE(k.Name);
+        ASSERT_NE(k.Name, nullptr);
+        // A text key has its default; an integer key has none beside its number.
+        EXPECT_EQ(CfgIsText(k), k.Text != nullptr);
+        // `zavcfg show` lists every key stored in the record under its JSON name.
+        EXPECT_EQ(k.Field >= 0, k.Json != nullptr);
+        if (k.Json != nullptr) {
+            EXPECT_NE(std::string(k.Json), "");
+        }
+    }
 }
 
 TEST(KeyTable, EveryRowIsDocumented)
@@ -116,7 +126,7 @@ TEST(KeyTable, EveryRowIsDocumented)
             ASSERT_FALSE(line.empty()) << "no table line for the key";
             const std::vector<std::string> cells = Cells(line);
             ASSERT_GE(cells.size(), 3u);
-            if (IsText(k)) {
+            if (CfgIsText(k)) {
                 if (k.Text[0] != '\0') {
                     EXPECT_EQ(cells[1], "`" + std::string(k.Text) + "`");
                 }

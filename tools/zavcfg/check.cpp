@@ -67,7 +67,7 @@ const char *LinkDefaults()
 
 bool IsInteger(const CfgKey &key)
 {
-    return key.Rule != CfgRule::Text && key.Text == nullptr;
+    return !CfgIsText(key);
 }
 
 // The accepted values of an integer key in words: "0 to 5000", or "-1, 0 or 1" for
