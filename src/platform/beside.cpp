@@ -6,9 +6,62 @@
 // The limit is on the directory alone (up to ZW_BESIDE_DIR_MAX characters with its
 // separator, counted as the platform counts path characters), whatever the library
 // file's own name: "zavcfg.ini" and "MapFileCfg" then fit a path of 259 characters.
+//
+// "The library's directory" is the module's directory, except for the 64-bit DLL of an
+// installation of both widths: it lies in the subdirectory "x64" of the directory that
+// holds the 32-bit DLL and the profile, and takes that directory, unless it has a
+// profile of its own.  So both widths read one profile, name one region and load it
+// byte for byte the same (the default API log directory is the library's directory).
 #include <cstring>
 
 #include "platform/zw.h"
+
+namespace
+{
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsSeparator(char c)
+{
+    return c == ZwPathSeparator() || c == '/';
+}
+
+} // namespace
+
+uint32_t ZwLibraryDirectoryIn(const char *dir, uint32_t dirLen, const char *file)
+{
+    const char *sub = ZwWidthSubdirectory();
+    if (sub == nullptr || dir == nullptr || file == nullptr)
+        return dirLen;
+    // "<above><separator><sub><separator>", with the separator of a root at least above.
+    const size_t subLen = std::strlen(sub);
+    if (subLen == 0 || dirLen < subLen + 2 || !IsSeparator(dir[dirLen - 1]) ||
+        !IsSeparator(dir[dirLen - 2 - subLen]))
+        return dirLen;
+    const char *name = dir + dirLen - 1 - subLen;
+    for (size_t i = 0; i < subLen; ++i) {
+        if (LowerAscii(name[i]) != LowerAscii(sub[i]))
+            return dirLen;
+    }
+    // A file of its own keeps the library where it is, as beside any library.
+    char probe[ZW_NAME_MAX];
+    if (ZwBesideDirectory(dir, dirLen, file, probe, sizeof probe) > 0)
+        return dirLen;
+    return dirLen - static_cast<uint32_t>(subLen) - 1;
+}
+
+uint32_t ZwLibraryDirectory(const char *file, char *buf, uint32_t size)
+{
+    const uint32_t dirLen = ZwModuleDirectory(buf, size);
+    if (dirLen == 0)
+        return 0;
+    const uint32_t len = ZwLibraryDirectoryIn(buf, dirLen, file);
+    buf[len] = '\0';
+    return len;
+}
 
 uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, char *buf,
                            uint32_t size)
@@ -34,7 +87,7 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
 {
     char dir[ZW_NAME_MAX];
-    const uint32_t dirLen = ZwModuleDirectory(dir, sizeof dir);
+    const uint32_t dirLen = ZwLibraryDirectory(file, dir, sizeof dir);
     if (dirLen == 0) {
         if (buf != nullptr && size > 0)
             buf[0] = '\0';

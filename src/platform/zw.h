@@ -105,8 +105,21 @@ int32_t ZwNameProbe(const char *path);
 // there opens (ZwNameProbe).  Result: the bytes stored; 0, with buf empty, when not.
 uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, char *buf,
                            uint32_t size);
-// The same for the library's own directory (ZwModuleDirectory).
+// The same for the library's directory (ZwLibraryDirectory for `file`).
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size);
+// The subdirectory in which an installation of both widths keeps this build's library
+// below the directory of the other one: "x64" in the 64-bit Windows build; null in
+// every other build.
+const char *ZwWidthSubdirectory();
+// The directory a library in `dir` (`dirLen` bytes, name form, final separator
+// included) takes as its own: `dir`, or, when the last name of `dir` is the width
+// subdirectory (ZwWidthSubdirectory, letter case ignored) and `file` is not beside
+// it (ZwBesideDirectory), the directory above, the installation's.  Portable
+// (beside.cpp).  Result: the bytes of that directory, a prefix of `dir`.
+uint32_t ZwLibraryDirectoryIn(const char *dir, uint32_t dirLen, const char *file);
+// The same for the library's own directory (ZwModuleDirectory), into buf; result: the
+// bytes stored, 0 when it is unknown or does not fit.
+uint32_t ZwLibraryDirectory(const char *file, char *buf, uint32_t size);
 
 // --- regions ---
 // A read-write view of `size` bytes: private when name is null, else the region of

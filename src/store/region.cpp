@@ -36,8 +36,19 @@ uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size
 uint32_t CfgModuleDirectory(char *buf, uint32_t size)
 {
     char path[ZW_PATH_MAX] = {};
-    const uint32_t len = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
-    return CfgDirectoryOf(path, len, buf, size);
+    const uint32_t pathLen = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
+    uint32_t len = CfgDirectoryOf(path, pathLen, buf, size);
+    // The directory the library takes (ZwLibraryDirectory) may be the one above its
+    // module's: the rule cuts a name of ASCII letters and digits and its separator off
+    // the end, the same bytes in this form as in the name form.
+    char dir[ZW_NAME_MAX];
+    const uint32_t own = ZwModuleDirectory(dir, sizeof dir);
+    const uint32_t taken = ZwLibraryDirectoryIn(dir, own, PROFILE_FILE);
+    if (len > 0 && taken < own && own - taken < len) {
+        len -= own - taken;
+        buf[len] = '\0';
+    }
+    return len;
 }
 
 uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
@@ -63,6 +74,6 @@ uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
 uint32_t CfgRegionName(char *name)
 {
     char dir[ZW_NAME_MAX] = {};
-    const uint32_t dirLen = ZwModuleDirectory(dir, sizeof dir);
+    const uint32_t dirLen = ZwLibraryDirectory(PROFILE_FILE, dir, sizeof dir);
     return CfgRegionNameIn(dir, dirLen, name);
 }

@@ -228,6 +228,11 @@ char ZwPathSeparator()
     return g_Fake.Separator;
 }
 
+const char *ZwWidthSubdirectory()
+{
+    return g_Fake.WidthSubdirectory;
+}
+
 void ZwSetProfileFile(const char *) {}
 
 int32_t ZwPathsIgnoreCase()

@@ -24,7 +24,8 @@ struct FakePlatform {
     // Module and directories.
     std::string ModulePath = "/opt/zav/lib/libzavcfg.so";
     char Separator = '/';
-    bool PathsIgnoreCase = true; // as on Windows
+    const char *WidthSubdirectory = nullptr; // "x64" as in the 64-bit Windows build
+    bool PathsIgnoreCase = true;             // as on Windows
     std::string SystemDir = "/etc/zav";
     std::set<std::string> Files;       // paths ZwFileOpen opens
     std::set<std::string> Directories; // paths ZwIsDirectory accepts

@@ -2,8 +2,10 @@
 // failure paths and what the library answers after a failed attach.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "load/load.h"
 #include "store/region.h"
 
 namespace
@@ -74,6 +76,114 @@ TEST_F(AttachTest, RegionNameFollowsTheLibraryDirectory)
         for (size_t i = std::strlen(name); i < sizeof name; ++i)
             ASSERT_EQ(name[i], 0) << i;
     }
+}
+
+// The 64-bit DLL of an installation of both widths lies in "x64" below the 32-bit one.
+struct WidthCase {
+    const char *WidthSubdirectory; // "x64" as in the 64-bit Windows build, null in others
+    const char *ModulePath;
+    std::vector<std::string> Profiles; // where "zavcfg.ini" lies
+    const char *Region;
+    const char *LibraryDir; // the library's directory: the default API log directory
+    const char *Beside;     // the profile read beside the library, "" when none
+};
+
+TEST_F(AttachTest, TheLibraryInX64TakesTheInstallationsDirectory)
+{
+    const WidthCase cases[] = {
+        {"x64",
+         "C:\\Zav\\x64\\zavcfg.dll",
+         {"C:\\Zav\\zavcfg.ini"},
+         "C:/Zav/MapFileCfg",
+         "C:\\Zav\\",
+         "C:\\Zav\\zavcfg.ini"},
+        {"x64",
+         "C:\\Zav\\X64\\zavcfg.dll",
+         {"C:\\Zav\\zavcfg.ini"},
+         "C:/Zav/MapFileCfg",
+         "C:\\Zav\\",
+         "C:\\Zav\\zavcfg.ini"},
+        {"x64",
+         "C:\\x64\\zavcfg.dll",
+         {"C:\\zavcfg.ini"},
+         "C:/MapFileCfg",
+         "C:\\",
+         "C:\\zavcfg.ini"},
+        // A profile of its own is its own.
+        {"x64",
+         "C:\\Zav\\x64\\zavcfg.dll",
+         {"C:\\Zav\\x64\\zavcfg.ini", "C:\\Zav\\zavcfg.ini"},
+         "C:/Zav/x64/MapFileCfg",
+         "C:\\Zav\\x64\\",
+         "C:\\Zav\\x64\\zavcfg.ini"},
+        // No profile in either: the common region, with the installation's directory.
+        {"x64", "C:\\Zav\\x64\\zavcfg.dll", {}, "MapFileCfg", "C:\\Zav\\", ""},
+        // Only a directory named exactly "x64" is the width subdirectory.
+        {"x64",
+         "C:\\Zav\\amd64\\zavcfg.dll",
+         {"C:\\Zav\\zavcfg.ini"},
+         "MapFileCfg",
+         "C:\\Zav\\amd64\\",
+         ""},
+        {"x64",
+         "C:\\Zav\\ax64\\zavcfg.dll",
+         {"C:\\Zav\\zavcfg.ini"},
+         "MapFileCfg",
+         "C:\\Zav\\ax64\\",
+         ""},
+        {"x64",
+         "C:\\Zav\\x64\\y\\zavcfg.dll",
+         {"C:\\Zav\\x64\\zavcfg.ini"},
+         "MapFileCfg",
+         "C:\\Zav\\x64\\y\\",
+         ""},
+        // A build without a width subdirectory (32-bit, Linux) keeps every layout.
+        {nullptr,
+         "C:\\Zav\\x64\\zavcfg.dll",
+         {"C:\\Zav\\zavcfg.ini"},
+         "MapFileCfg",
+         "C:\\Zav\\x64\\",
+         ""},
+        {nullptr,
+         "C:\\Zav\\zavcfg.dll",
+         {"C:\\Zav\\zavcfg.ini"},
+         "C:/Zav/MapFileCfg",
+         "C:\\Zav\\",
+         "C:\\Zav\\zavcfg.ini"},
+    };
+    for (const WidthCase &c : cases) {
+        SCOPED_TRACE(std::string(c.WidthSubdirectory != nullptr ? "x64 build: " : "") +
+                     c.ModulePath);
+        FakeReset();
+        g_Fake.WidthSubdirectory = c.WidthSubdirectory;
+        g_Fake.ModulePath = c.ModulePath;
+        g_Fake.Separator = '\\';
+        for (const std::string &f : c.Profiles)
+            g_Fake.Files.insert(f);
+        char name[ZW_NAME_MAX];
+        CfgRegionName(name);
+        EXPECT_STREQ(name, c.Region);
+        char dir[ZW_PATH_MAX];
+        EXPECT_EQ(CfgModuleDirectory(dir, sizeof dir), std::strlen(c.LibraryDir));
+        EXPECT_STREQ(dir, c.LibraryDir);
+        char beside[ZW_NAME_MAX];
+        EXPECT_EQ(ZwBesideLibrary(PROFILE_FILE, beside, sizeof beside), std::strlen(c.Beside));
+        EXPECT_STREQ(beside, c.Beside);
+    }
+}
+
+TEST_F(AttachTest, TheLoadOfTheLibraryInX64StoresTheInstallationsLogDirectory)
+{
+    // What the load writes must not depend on which width loads: the default API log
+    // directory is the installation's for both.
+    g_Fake.WidthSubdirectory = "x64";
+    g_Fake.ModulePath = "C:\\Zav\\x64\\zavcfg.dll";
+    g_Fake.Separator = '\\';
+    g_Fake.Files.insert("C:\\Zav\\zavcfg.ini");
+    g_Fake.Directories.insert("C:\\Zav\\");
+    ASSERT_EQ(Attach(kProfile), 1);
+    EXPECT_EQ(g_Fake.MapNames.back(), "C:/Zav/MapFileCfg");
+    EXPECT_STREQ(Shared().Sys.LogDir, "c:\\zav\\");
 }
 
 TEST_F(AttachTest, FirstProcessLoadsAndTakesItsSnapshot)

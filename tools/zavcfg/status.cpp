@@ -306,6 +306,7 @@ int RunStatus(const std::vector<std::string> &args)
         std::string why;
         if (!DirectoryOf(dir, libDir, why))
             return Fail("status", why);
+        libDir = LibraryDirOf(libDir);
     } else {
         libDir = InstalledLibraryDir();
     }

@@ -79,6 +79,9 @@ bool FileOpens(const std::string &path);
 // The directory of the installed library beside which this command is installed,
 // with a trailing separator.
 std::string InstalledLibraryDir();
+// The directory a library in `dir` (with its separator) takes as its own, by the
+// library's rule (ZwLibraryDirectoryIn): the installation's for the 64-bit DLL in "x64".
+std::string LibraryDirOf(const std::string &dir);
 
 // The profile the library in `libDir` would read: "zavcfg.ini" beside it, else in the
 // platform's system directory.  Empty when neither exists; `tried` then names both.

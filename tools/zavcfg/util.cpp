@@ -311,7 +311,13 @@ std::string InstalledLibraryDir()
     while (cut > 0 && !IsSeparator(self[cut - 1]))
         --cut;
     const std::string bindir = cut > 0 ? self.substr(0, cut) : std::string("./");
-    return WithSeparator(AbsolutePath(bindir + ZAVCFG_LIBDIR_FROM_BINDIR));
+    return LibraryDirOf(WithSeparator(AbsolutePath(bindir + ZAVCFG_LIBDIR_FROM_BINDIR)));
+}
+
+std::string LibraryDirOf(const std::string &dir)
+{
+    return dir.substr(
+        0, ZwLibraryDirectoryIn(dir.c_str(), static_cast<uint32_t>(dir.size()), PROFILE_FILE));
 }
 
 std::string DefaultProfile(const std::string &libDir, std::string &tried)

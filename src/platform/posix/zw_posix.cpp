@@ -373,6 +373,13 @@ char ZwPathSeparator()
     return '/';
 }
 
+// One width per installation: libraries of other widths live in directories of their
+// own (lib, lib64, multiarch), each with its own profile.
+const char *ZwWidthSubdirectory()
+{
+    return nullptr;
+}
+
 int32_t ZwPathsIgnoreCase()
 {
     return 0;

@@ -198,6 +198,12 @@ void ZwSetModule(ZwModule module)
     TakeModuleDirectory(module);
 }
 
+// The 64-bit DLL of an installation of both widths lies in "x64" below the 32-bit one.
+const char *ZwWidthSubdirectory()
+{
+    return sizeof(void *) == 8 ? "x64" : nullptr;
+}
+
 uint32_t ZwModuleDirectory(char *buf, uint32_t size)
 {
     if (buf == nullptr || size == 0)
