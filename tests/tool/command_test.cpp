@@ -1017,6 +1017,14 @@ TEST(Arguments, ColourFollowsNoColorAndTheColorOption)
         {{"show", "--color", p}, {"!NO_COLOR"}, false, true},
         {{"show", "--color=auto", p}, {"NO_COLOR=1"}, true, false},
     };
+    // check colours as compilers do, under the same rules.
+    const Ran tty = Zavcfg({"check", p}, {"!NO_COLOR"}, true);
+    EXPECT_NE(tty.Out.find("\033[1;31merror:\033[0m"), std::string::npos) << tty.Out;
+    EXPECT_EQ(Zavcfg({"check", p}, {"NO_COLOR=1"}, true).Out.find('\033'), std::string::npos);
+    EXPECT_EQ(Zavcfg({"check", "--json", p}, {"!NO_COLOR"}, true).Out.find('\033'),
+              std::string::npos)
+        << "JSON is never coloured";
+
     for (const Run &run : runs) {
         const Ran r = Zavcfg(run.Args, run.Env, run.Tty);
         std::string all;

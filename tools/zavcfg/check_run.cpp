@@ -15,7 +15,7 @@ namespace
 {
 
 const char CHECK_USAGE[] =
-    "usage: zavcfg check [--json] [--warnings-ok] [PROFILE...]\n"
+    "usage: zavcfg check [--json] [--warnings-ok] [--color=WHEN] [PROFILE...]\n"
     "\n"
     "Reports every place where the library's load substitutes, drops or overrides\n"
     "what PROFILE says, one line each, in the form compilers use:\n"
@@ -31,6 +31,7 @@ const char CHECK_USAGE[] =
     "options:\n"
     "  --json          one JSON document with the findings of every file\n"
     "  --warnings-ok   warnings alone exit with 0: 0 means usable, 2 not usable\n"
+    "  --color=WHEN    auto (default; off when NO_COLOR is set), always or never\n"
     "  -h, --help      this text\n"
     "\n"
     "exit status:\n"
@@ -141,7 +142,8 @@ int RunCheck(const std::vector<std::string> &args)
         std::printf("{\n  \"format\": 1,\n  \"files\": [\n");
     for (size_t i = 0; i < o.Files.size(); ++i) {
         const std::string &file = o.Files[i];
-        std::vector<std::string> sub = {"check"};
+        std::vector<std::string> sub = {"check",
+                                        ColourOutput() ? "--color=always" : "--color=never"};
         if (o.Json)
             sub.push_back(JSON_ENTRY);
         if (o.WarningsOk)

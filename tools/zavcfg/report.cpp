@@ -259,9 +259,17 @@ int Report::Status(bool warningsAccepted) const
 
 void Report::PrintText(const std::string &file)
 {
+    // Coloured as compilers colour their diagnostics: the place bold, errors red,
+    // warnings magenta.
+    const bool colour = ColourOutput();
+    const char *bold = colour ? "\033[1m" : "";
+    const char *red = colour ? "\033[1;31m" : "";
+    const char *magenta = colour ? "\033[1;35m" : "";
+    const char *plain = colour ? "\033[0m" : "";
     for (const Finding &f : Sorted())
-        std::printf("%s:%u: %s: %s [%s]\n", file.c_str(), static_cast<unsigned>(f.Line),
-                    f.Error ? "error" : "warning", Label(f).c_str(), f.Tag.c_str());
+        std::printf("%s%s:%u:%s %s%s:%s %s [%s]\n", bold, file.c_str(),
+                    static_cast<unsigned>(f.Line), plain, f.Error ? red : magenta,
+                    f.Error ? "error" : "warning", plain, Label(f).c_str(), f.Tag.c_str());
     std::fflush(stdout);
     const int errors = Errors();
     const int warnings = Warnings();

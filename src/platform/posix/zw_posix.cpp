@@ -323,8 +323,11 @@ bool ZwPosixSystemDir(const char *moduleDir, const char *relative, char *out, si
             p = end;
         }
     }
-    if (len == 0)
+    if (len == 0) { // the root
+        if (size < 2)
+            return false;
         out[len++] = '/';
+    }
     out[len] = '\0';
     // The configuration directory of the /usr prefix is /etc (the file-system
     // hierarchy's rule, which GNUInstallDirs follows too).

@@ -67,6 +67,13 @@ TEST(PosixSystemDir, RefusesWhatDoesNotFit)
     char small[16];
     EXPECT_FALSE(ZwPosixSystemDir(deep.c_str(), "../../../etc", small, sizeof small));
     EXPECT_FALSE(ZwPosixSystemDir("/opt/zav/lib/", "../etc", out, 0));
+    // The root needs two bytes, "/" and its terminator.
+    char tiny[3] = {'x', 'x', 'x'};
+    EXPECT_FALSE(ZwPosixSystemDir("/", "..", tiny, 1));
+    EXPECT_EQ(tiny[1], 'x');
+    EXPECT_TRUE(ZwPosixSystemDir("/", "..", tiny, 2));
+    EXPECT_STREQ(tiny, "/");
+    EXPECT_EQ(tiny[2], 'x');
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// "zavcfg check" and the file's encoding on Windows (run under Wine).
+// "zavcfg check" on Windows (run under Wine): the file's encoding, and several files.
 //
 //   zavcfg_tool_check_encoding ZAVCFG_EXE
 //
@@ -96,6 +96,33 @@ int main(int argc, char **argv)
             ++g_Failures;
         }
     }
+
+    // Several files whose names hold blanks: each is handed to a run of its own, quoted
+    // as the C runtime reads the command line back.
+    const std::string spaced = dir + "\\with blank";
+    const std::string a = spaced + "\\a b.ini", b = spaced + "\\c d.ini";
+    CreateDirectoryA(spaced.c_str(), nullptr);
+    std::ofstream(a, std::ios::binary) << "[Machine01]\r\nController=WQ\r\nDevice=COM1\r\n";
+    std::ofstream(b, std::ios::binary) << "[Machine01]\r\nController=WQ\r\nDevice=COM1\r\n"
+                                          "CacheCount=0\r\n";
+    try {
+        int status = -1;
+        const JValue doc = ParseJson(Run(
+            "\"" + std::string(argv[1]) + "\" check --json \"" + a + "\" \"" + b + "\"", status));
+        Expect(status == 1, "two files, one with a warning: exit 1, not " + std::to_string(status));
+        Expect(doc["files"].A.size() == 2 && doc["files"][0]["file"].S == a &&
+                   doc["files"][1]["file"].S == b,
+               "both files, their names whole");
+        Expect(doc["files"].A.size() == 2 && doc["files"][1]["warnings"].N == 1,
+               "the second file's warning");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        ++g_Failures;
+    }
+    DeleteFileA(a.c_str());
+    DeleteFileA(b.c_str());
+    RemoveDirectoryA(spaced.c_str());
+
     DeleteFileA(ini.c_str());
     RemoveDirectoryA(kuehl.c_str());
     RemoveDirectoryA(dir.c_str());
