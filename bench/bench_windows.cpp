@@ -1,15 +1,14 @@
 // The Windows build under Wine: the load and the readers that read the profile at
 // every call, once with the platform's own profile functions (GetPrivateProfileStringA
-// and GetPrivateProfileIntA, which the Win32 layer uses) and once with the portable
-// profile reader doing the same reads, each against its reference measured in the
-// same run.
+// and GetPrivateProfileIntA, which a build with ZAVCFG_WIN32_NATIVE_PROFILE uses) and
+// once with the portable profile reader, which the Win32 layer uses by default, each
+// against its reference measured in the same run.
 //
 // The core's calls of ZwProfileGetString and ZwProfileGetInt are redirected to this
-// program (the linker's --wrap), which passes them on to the Win32 layer or answers
-// them with the portable reader, kept as the POSIX layer keeps it: the file parsed once
-// and checked (one GetFileAttributesExA, the counterpart of a stat) at the first read
-// of every hold.  Google Benchmark is not built for this target; the timing loop here
-// takes the median of five batches of at least 20 ms each.
+// program (the linker's --wrap), which passes them on to the Win32 layer (the portable
+// reader and its cache: one look at the file per hold) or to the platform's own
+// functions.  Google Benchmark is not built for this target; the timing loop here takes
+// the median of five batches of at least 20 ms each.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -45,23 +44,6 @@ namespace
 
 bool g_Portable = false; // which reader answers the core's profile reads
 
-// --- the portable reader, kept as the POSIX layer keeps it ---
-
-struct PortableCache {
-    Profile Doc;
-    std::string Path;
-    bool Valid = false;
-    WIN32_FILE_ATTRIBUTE_DATA Attr = {};
-    uint64_t CheckedHold = 0;
-} g_Cache;
-
-bool SameAttr(const WIN32_FILE_ATTRIBUTE_DATA &a, const WIN32_FILE_ATTRIBUTE_DATA &b)
-{
-    return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
-           CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
-           CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
-}
-
 std::string ReadWhole(const std::string &path)
 {
     std::string text;
@@ -83,26 +65,6 @@ std::string ReadWhole(const std::string &path)
 
 std::string g_File; // the profile the benchmarks read
 
-const Profile &Current()
-{
-    const uint64_t hold = ProfileHoldNumber();
-    if (hold != 0 && hold == g_Cache.CheckedHold)
-        return g_Cache.Doc;
-    WIN32_FILE_ATTRIBUTE_DATA attr = {};
-    const bool found = GetFileAttributesExA(g_File.c_str(), GetFileExInfoStandard, &attr) != 0;
-    if (!found) {
-        ProfileParse(g_Cache.Doc, std::string());
-        g_Cache.Valid = false;
-    } else if (!g_Cache.Valid || g_Cache.Path != g_File || !SameAttr(attr, g_Cache.Attr)) {
-        ProfileParse(g_Cache.Doc, ReadWhole(g_File));
-        g_Cache.Path = g_File;
-        g_Cache.Attr = attr;
-        g_Cache.Valid = true;
-    }
-    g_Cache.CheckedHold = hold;
-    return g_Cache.Doc;
-}
-
 } // namespace
 
 extern "C" int32_t __wrap__Z18ZwProfileGetStringPKcS0_S0_PciS0_(const char *section,
@@ -110,19 +72,22 @@ extern "C" int32_t __wrap__Z18ZwProfileGetStringPKcS0_S0_PciS0_(const char *sect
                                                                 char *buf, int32_t size,
                                                                 const char *file)
 {
-    if (!g_Portable)
+    if (g_Portable)
         return __real__Z18ZwProfileGetStringPKcS0_S0_PciS0_(section, key, def, buf, size, file);
-    ProfileHoldGuard hold;
-    return ProfileGetString(Current(), section, key, def, buf, size);
+    if (buf == nullptr || size <= 0 || section == nullptr || key == nullptr)
+        return 0;
+    return static_cast<int32_t>(
+        GetPrivateProfileStringA(section, key, def, buf, static_cast<DWORD>(size), g_File.c_str()));
 }
 
 extern "C" int32_t __wrap__Z15ZwProfileGetIntPKcS0_iS0_(const char *section, const char *key,
                                                         int32_t def, const char *file)
 {
-    if (!g_Portable)
+    if (g_Portable)
         return __real__Z15ZwProfileGetIntPKcS0_iS0_(section, key, def, file);
-    ProfileHoldGuard hold;
-    return ProfileGetInt(Current(), section, key, def);
+    if (section == nullptr || key == nullptr)
+        return def;
+    return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, g_File.c_str()));
 }
 
 namespace
@@ -185,6 +150,21 @@ void MakeFiles()
                 std::fclose(f) != 0) {
                 std::fprintf(stderr, "cannot write %s\n", g_Paths[i][copy].c_str());
                 std::exit(2);
+            }
+            // A profile as deployed, written long before it is read: its stamp is
+            // trusted from the first read (a file just written is read at every look).
+            const HANDLE h = CreateFileA(g_Paths[i][copy].c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER t = {};
+            t.LowPart = now.dwLowDateTime;
+            t.HighPart = now.dwHighDateTime;
+            t.QuadPart -= 36000000000ull; // an hour
+            const FILETIME old = {t.LowPart, t.HighPart};
+            if (h != INVALID_HANDLE_VALUE) {
+                SetFileTime(h, nullptr, nullptr, &old);
+                CloseHandle(h);
             }
         }
         g_Bytes[i] = text.size();
@@ -310,6 +290,205 @@ void CompareLoads()
     std::printf("\n");
 }
 
+// --- the DLL as processes use it ---
+
+std::string ProgramDir()
+{
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    const std::string s(path, n < sizeof path ? n : 0);
+    return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+// An installation of the shipped DLL with the maximal profile beside it, and a copy of
+// the empty DLL.
+struct DllInstall {
+    std::string Dir, Dll, Empty, Probe;
+};
+
+DllInstall MakeInstall()
+{
+    char tmp[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof tmp, tmp);
+    DllInstall in;
+    in.Dir = (n > 0 && n < sizeof tmp ? std::string(tmp) : std::string(".\\")) +
+             "zavcfg-bench-dll-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(in.Dir.c_str(), nullptr);
+    const std::string from = ProgramDir();
+    in.Dll = in.Dir + "\\zavcfg.dll";
+    in.Empty = in.Dir + "\\zavcfg_bench_empty.dll";
+    in.Probe = from + "zavcfg_bench_probe.exe";
+    if (!CopyFileA((from + "zavcfg.dll").c_str(), in.Dll.c_str(), FALSE) ||
+        !CopyFileA((from + "zavcfg_bench_empty.dll").c_str(), in.Empty.c_str(), FALSE) ||
+        !CopyFileA(g_Paths[2][0].c_str(), (in.Dir + "\\zavcfg.ini").c_str(), FALSE)) {
+        std::fprintf(stderr, "cannot make the installation in %s\n", in.Dir.c_str());
+        std::exit(2);
+    }
+    return in;
+}
+
+void LoadCycle(const std::string &dll)
+{
+    const HMODULE h = LoadLibraryA(dll.c_str());
+    if (h == nullptr) {
+        std::fprintf(stderr, "cannot load %s (%lu)\n", dll.c_str(), GetLastError());
+        std::exit(2);
+    }
+    FreeLibrary(h);
+}
+
+// A process that keeps `dll` loaded until it is let go.
+class Holder
+{
+  public:
+    Holder(const std::string &probe, const std::string &dll)
+    {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE inRead = nullptr, outWrite = nullptr;
+        if (!CreatePipe(&inRead, &in_, &sa, 0) || !CreatePipe(&out_, &outWrite, &sa, 0))
+            std::exit(2);
+        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = inRead;
+        si.hStdOutput = outWrite;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string cmd = "\"" + probe + "\" hold \"" + dll + "\"";
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(probe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &si, &pi))
+            std::exit(2);
+        process_ = pi.hProcess;
+        CloseHandle(pi.hThread);
+        CloseHandle(inRead);
+        CloseHandle(outWrite);
+        char line[16] = {};
+        DWORD got = 0;
+        if (!ReadFile(out_, line, 5, &got, nullptr) || std::strncmp(line, "ready", 5) != 0) {
+            std::fprintf(stderr, "the holder did not start\n");
+            std::exit(2);
+        }
+    }
+    ~Holder()
+    {
+        CloseHandle(in_);
+        WaitForSingleObject(process_, 30000);
+        CloseHandle(process_);
+        CloseHandle(out_);
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+
+  private:
+    HANDLE process_ = nullptr;
+    HANDLE in_ = nullptr;
+    HANDLE out_ = nullptr;
+};
+
+// Nanoseconds of one run of a process that loads `dll` and exits.
+double ProcessRunNs(const std::string &probe, const std::string &dll)
+{
+    std::string cmd = "\"" + probe + "\" \"" + dll + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const double t0 = Seconds();
+    if (!CreateProcessA(probe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+        std::exit(2);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    const double ns = (Seconds() - t0) * 1e9;
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (code != 0) {
+        std::fprintf(stderr, "the probe failed to load %s\n", dll.c_str());
+        std::exit(2);
+    }
+    return ns;
+}
+
+// The medians of `runs` process starts of each DLL, taken in turn.
+void ProcessStarts(const DllInstall &in, int runs, double &dll, double &empty)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(ProcessRunNs(in.Probe, in.Dll));
+        b.push_back(ProcessRunNs(in.Probe, in.Empty));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    dll = a[a.size() / 2];
+    empty = b[b.size() / 2];
+}
+
+void Figure(const char *name, double ns, double limit, double goal)
+{
+    std::printf("%-52s %12.0f %12.0f %8.2fx   goal <= %.2fx: %s\n", name, ns, limit, ns / limit,
+                goal, ns / limit <= goal ? "met" : "MISSED");
+}
+
+void DllFigures()
+{
+    const DllInstall in = MakeInstall();
+    std::printf("\nThe shipped DLL as processes use it (maximal profile beside it), ns\n\n");
+    std::printf("%-52s %12s %12s %9s\n", "figure", "measured", "limit", "ratio");
+
+    const double empty = NsPerCall([&] { LoadCycle(in.Empty); });
+    std::vector<unsigned char> source(CFGMAP_SIZE, 0x5A);
+    const double copy = NsPerCall([&] {
+        void *p = VirtualAlloc(nullptr, CFGMAP_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        std::memcpy(p, source.data(), CFGMAP_SIZE);
+        VirtualFree(p, 0, MEM_RELEASE);
+    });
+    const std::wstring mapName = L"zavcfg-bench-" + std::to_wstring(GetCurrentProcessId());
+    const double mapping = NsPerCall([&] {
+        const HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            CFGMAP_SIZE, mapName.c_str());
+        void *p = MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, CFGMAP_SIZE);
+        std::memset(p, 0x5A, CFGMAP_SIZE);
+        UnmapViewOfFile(p);
+        CloseHandle(m);
+    });
+    const double split = LimitNs(2);
+
+    const double first = NsPerCall([&] { LoadCycle(in.Dll); });
+    Figure("first process: LoadLibrary + FreeLibrary, no holder", first,
+           empty + mapping + split + copy, 1.5);
+    double later = 0;
+    {
+        const Holder holder(in.Probe, in.Dll);
+        later = NsPerCall([&] { LoadCycle(in.Dll); });
+    }
+    Figure("later process: the same while another holds it", later, empty + copy, 1.5);
+    double start = 0, startEmpty = 0;
+    ProcessStarts(in, 15, start, startEmpty);
+    Figure("process start: load the DLL and exit, no holder", start, startEmpty, 1.25);
+    {
+        const Holder holder(in.Probe, in.Dll);
+        double held = 0, heldEmpty = 0;
+        ProcessStarts(in, 15, held, heldEmpty);
+        std::printf("%-52s %12.0f %12.0f %8.2fx   (for comparison)\n",
+                    "process start while another holds the region", held, heldEmpty,
+                    held / heldEmpty);
+    }
+    std::printf(
+        "\nLimits: the first process against an empty DLL's LoadLibrary/FreeLibrary (%.0f)\n"
+        "+ a fresh %u-byte named mapping written whole (%.0f) + one read and line split\n"
+        "of the profile (%.0f) + one private copy (%.0f); the later process against the\n"
+        "empty DLL + the private copy; the start against a process that loads the empty\n"
+        "DLL (median of 15 starts each).\n",
+        empty, static_cast<unsigned>(CFGMAP_SIZE), mapping, split, copy);
+    DeleteFileA((in.Dir + "\\zavcfg.ini").c_str());
+    DeleteFileA((in.Dir + "\\zavapi.log").c_str());
+    DeleteFileA(in.Dll.c_str());
+    DeleteFileA(in.Empty.c_str());
+    RemoveDirectoryA(in.Dir.c_str());
+}
+
 } // namespace
 
 int main()
@@ -341,6 +520,19 @@ int main()
         WIN32_FILE_ATTRIBUTE_DATA a;
         GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a);
     });
+    // The portable reader's look at the file at the first read of a hold, alone.
+    const double look = NsPerCall([&] {
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILE_STANDARD_INFO standard;
+        GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+        FILETIME written;
+        GetFileTime(h, nullptr, nullptr, &written);
+        CloseHandle(h);
+    });
+    std::printf("%-44s %12s %12.0f %12.0f %8s %8.2fx\n",
+                "the reader's look (open, size, time, close)", "", look, attr, "", look / attr);
     for (const Reader &r : READERS) {
         g_Portable = false;
         const double win = NsPerCall(r.Call);
@@ -352,5 +544,6 @@ int main()
     }
     std::printf("\nReferences: a load against reading its file once and splitting it; a reader "
                 "against one GetFileAttributesExA of the file.\n");
+    DllFigures();
     return 0;
 }
