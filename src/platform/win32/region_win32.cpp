@@ -72,8 +72,8 @@ View g_Views[MAX_VIEWS] = {};
 
 // --- the user and the security descriptor of our objects ---
 
-// Made once, under g_ViewLock, and kept for the life of the library; the descriptor
-// comes from LocalAlloc and is never freed (it is needed up to the last release).
+// Made once, under g_ViewLock, and kept until the library is unloaded; the descriptor
+// comes from LocalAlloc (ZwWin32ForgetUser frees it).
 bool g_UserKnown = false;
 unsigned char g_UserSid[SECURITY_MAX_SID_SIZE] = {};
 wchar_t g_UserSidText[SID_TEXT_MAX] = {};
@@ -308,6 +308,16 @@ View *FindView(void *addr)
 }
 
 } // namespace
+
+void ZwWin32ForgetUser()
+{
+    AcquireSRWLockExclusive(&g_ViewLock);
+    if (g_Descriptor != nullptr)
+        LocalFree(g_Descriptor);
+    g_Descriptor = nullptr;
+    g_UserKnown = false;
+    ReleaseSRWLockExclusive(&g_ViewLock);
+}
 
 void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
 {
