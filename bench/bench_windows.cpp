@@ -1,15 +1,14 @@
 // The Windows build under Wine: the load and the readers that read the profile at
 // every call, once with the platform's own profile functions (GetPrivateProfileStringA
-// and GetPrivateProfileIntA, which the Win32 layer uses) and once with the portable
-// profile reader doing the same reads, each against its reference measured in the
-// same run.
+// and GetPrivateProfileIntA, which a build with ZAVCFG_WIN32_NATIVE_PROFILE uses) and
+// once with the portable profile reader, which the Win32 layer uses by default, each
+// against its reference measured in the same run.
 //
 // The core's calls of ZwProfileGetString and ZwProfileGetInt are redirected to this
-// program (the linker's --wrap), which passes them on to the Win32 layer or answers
-// them with the portable reader, kept as the POSIX layer keeps it: the file parsed once
-// and checked (one GetFileAttributesExA, the counterpart of a stat) at the first read
-// of every hold.  Google Benchmark is not built for this target; the timing loop here
-// takes the median of five batches of at least 20 ms each.
+// program (the linker's --wrap), which passes them on to the Win32 layer (the portable
+// reader and its cache: one look at the file per hold) or to the platform's own
+// functions.  Google Benchmark is not built for this target; the timing loop here takes
+// the median of five batches of at least 20 ms each.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -45,23 +44,6 @@ namespace
 
 bool g_Portable = false; // which reader answers the core's profile reads
 
-// --- the portable reader, kept as the POSIX layer keeps it ---
-
-struct PortableCache {
-    Profile Doc;
-    std::string Path;
-    bool Valid = false;
-    WIN32_FILE_ATTRIBUTE_DATA Attr = {};
-    uint64_t CheckedHold = 0;
-} g_Cache;
-
-bool SameAttr(const WIN32_FILE_ATTRIBUTE_DATA &a, const WIN32_FILE_ATTRIBUTE_DATA &b)
-{
-    return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
-           CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
-           CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
-}
-
 std::string ReadWhole(const std::string &path)
 {
     std::string text;
@@ -83,26 +65,6 @@ std::string ReadWhole(const std::string &path)
 
 std::string g_File; // the profile the benchmarks read
 
-const Profile &Current()
-{
-    const uint64_t hold = ProfileHoldNumber();
-    if (hold != 0 && hold == g_Cache.CheckedHold)
-        return g_Cache.Doc;
-    WIN32_FILE_ATTRIBUTE_DATA attr = {};
-    const bool found = GetFileAttributesExA(g_File.c_str(), GetFileExInfoStandard, &attr) != 0;
-    if (!found) {
-        ProfileParse(g_Cache.Doc, std::string());
-        g_Cache.Valid = false;
-    } else if (!g_Cache.Valid || g_Cache.Path != g_File || !SameAttr(attr, g_Cache.Attr)) {
-        ProfileParse(g_Cache.Doc, ReadWhole(g_File));
-        g_Cache.Path = g_File;
-        g_Cache.Attr = attr;
-        g_Cache.Valid = true;
-    }
-    g_Cache.CheckedHold = hold;
-    return g_Cache.Doc;
-}
-
 } // namespace
 
 extern "C" int32_t __wrap__Z18ZwProfileGetStringPKcS0_S0_PciS0_(const char *section,
@@ -110,19 +72,22 @@ extern "C" int32_t __wrap__Z18ZwProfileGetStringPKcS0_S0_PciS0_(const char *sect
                                                                 char *buf, int32_t size,
                                                                 const char *file)
 {
-    if (!g_Portable)
+    if (g_Portable)
         return __real__Z18ZwProfileGetStringPKcS0_S0_PciS0_(section, key, def, buf, size, file);
-    ProfileHoldGuard hold;
-    return ProfileGetString(Current(), section, key, def, buf, size);
+    if (buf == nullptr || size <= 0 || section == nullptr || key == nullptr)
+        return 0;
+    return static_cast<int32_t>(
+        GetPrivateProfileStringA(section, key, def, buf, static_cast<DWORD>(size), g_File.c_str()));
 }
 
 extern "C" int32_t __wrap__Z15ZwProfileGetIntPKcS0_iS0_(const char *section, const char *key,
                                                         int32_t def, const char *file)
 {
-    if (!g_Portable)
+    if (g_Portable)
         return __real__Z15ZwProfileGetIntPKcS0_iS0_(section, key, def, file);
-    ProfileHoldGuard hold;
-    return ProfileGetInt(Current(), section, key, def);
+    if (section == nullptr || key == nullptr)
+        return def;
+    return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, g_File.c_str()));
 }
 
 namespace
@@ -185,6 +150,21 @@ void MakeFiles()
                 std::fclose(f) != 0) {
                 std::fprintf(stderr, "cannot write %s\n", g_Paths[i][copy].c_str());
                 std::exit(2);
+            }
+            // A profile as deployed, written long before it is read: its stamp is
+            // trusted from the first read (a file just written is read at every look).
+            const HANDLE h = CreateFileA(g_Paths[i][copy].c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER t = {};
+            t.LowPart = now.dwLowDateTime;
+            t.HighPart = now.dwHighDateTime;
+            t.QuadPart -= 36000000000ull; // an hour
+            const FILETIME old = {t.LowPart, t.HighPart};
+            if (h != INVALID_HANDLE_VALUE) {
+                SetFileTime(h, nullptr, nullptr, &old);
+                CloseHandle(h);
             }
         }
         g_Bytes[i] = text.size();
@@ -540,6 +520,19 @@ int main()
         WIN32_FILE_ATTRIBUTE_DATA a;
         GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a);
     });
+    // The portable reader's look at the file at the first read of a hold, alone.
+    const double look = NsPerCall([&] {
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        FILE_STANDARD_INFO standard;
+        GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+        FILETIME written;
+        GetFileTime(h, nullptr, nullptr, &written);
+        CloseHandle(h);
+    });
+    std::printf("%-44s %12s %12.0f %12.0f %8s %8.2fx\n",
+                "the reader's look (open, size, time, close)", "", look, attr, "", look / attr);
     for (const Reader &r : READERS) {
         g_Portable = false;
         const double win = NsPerCall(r.Call);

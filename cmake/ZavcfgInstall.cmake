@@ -79,6 +79,16 @@ if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
   endif()
+  # The zip of both widths: a 32-bit build given the tree of a 64-bit build of the same
+  # sources packs that one's installation too (bin/x64, lib/x64) into
+  # zavcfg-<version>-windows.zip.  The 64-bit tree must be built before cpack runs.
+  set(ZAVCFG_X64_BUILD_DIR "" CACHE PATH
+    "Build tree of the 64-bit Windows build, packed into the 32-bit build's zip")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND ZAVCFG_X64_BUILD_DIR)
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${CMAKE_BINARY_DIR};zavcfg;ALL;/" "${ZAVCFG_X64_BUILD_DIR};zavcfg;ALL;/")
+    set(CPACK_SYSTEM_NAME windows)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)

@@ -57,6 +57,57 @@ std::string ManyMachines()
     return text;
 }
 
+// Every byte from 0x80 to 0xFF in a value, in a key name and in a section name.
+std::string HighBytes()
+{
+    std::string all;
+    for (int c = 0x80; c <= 0xFF; ++c)
+        all += static_cast<char>(c);
+    std::string text = "[s]\r\nall=" + all + "\r\n";
+    for (int c = 0x80; c <= 0xFF; c += 9)
+        text += std::string("k") + static_cast<char>(c) + "=" + std::to_string(c) + "\r\n";
+    for (int c = 0x80; c <= 0xFF; c += 31)
+        text += std::string("[t") + static_cast<char>(c) + "]\r\nv=" + std::to_string(c) + "\r\n";
+    return text;
+}
+
+// A text as UTF-16 in either byte order, with or without its mark.
+std::string Utf16(const std::string &ascii, bool little, bool mark)
+{
+    std::string out;
+    if (mark)
+        out += little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+        if (little) {
+            out += c;
+            out += '\0';
+        } else {
+            out += '\0';
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Lines around the sizes of read buffers (4 KB, 32 KB, 64 KB): values and key names.
+// (A name of 32,767 characters or more cannot be asked for: the Windows functions take
+// it as a Unicode string, whose length is 16 bits of bytes, and answer the default.
+// The portable reader finds it; the corpus keeps names below that length.)
+std::string LongLines()
+{
+    std::string text = "[s]\r\n";
+    int i = 0;
+    for (size_t n : {4095u, 4096u, 4097u, 32767u, 32768u, 32769u, 65535u, 65536u, 65537u}) {
+        const char c = static_cast<char>('a' + i);
+        text += "v" + std::to_string(i) + "=" + std::string(n, c) + "\r\n";
+        if (n < 32767)
+            text += std::string(n, static_cast<char>(c - 32)) + "=" + std::to_string(n) + "\r\n";
+        ++i;
+    }
+    text += std::string(32766, 'N') + "=longest\r\n[" + std::string(32766, 'S') + "]\r\nk=2\r\n";
+    return text + "[s2]\r\nafter=1\r\n";
+}
+
 std::vector<Form> Corpus()
 {
     const std::string longValue(100000, 'v');
@@ -206,6 +257,27 @@ std::vector<Form> Corpus()
          "\xFF\xFE[\0s\0]\0\r\0a\0=\0\x52\x01\0\0x\0\r\0b\0=\0\x81\0\x80\0\r\0c\0=\0"
          "\x22\0q\0\x22\0\r\0d\0=\0z\0"s,
          {{"s", "a"}, {"s", "b"}, {"s", "c"}, {"s", "d"}}},
+        {"an empty file", "", {{"s", "k"}, {"", "k"}, {"", ""}}},
+        {"only line ends", "\r\n\n\r\r\n", {{"s", "k"}, {"", ""}}},
+        {"bytes 0x80 to 0xFF in values and names", HighBytes(), {{"s", "all"}}},
+        {"letters beyond ASCII in other cases",
+         "[s]\r\nk\xC4=upper\r\nm\xE9=lower\r\n[\xC4\xD6]\r\nv=1\r\n",
+         {{"s", "k\xE4"}, {"s", "m\xC9"}, {"\xE4\xF6", "v"}, {"\xC4\xD6", "v"}}},
+        {"lines longer than the read buffers", LongLines(), {{"s2", "after"}}},
+        {"UTF-16 little-endian with a mark, CR line ends",
+         Utf16("[s]\rk=1\rj=2\r[t]\rk=3\r", true, true),
+         {{"s", "j"}, {"t", "k"}}},
+        {"UTF-16 big-endian with a mark, CR line ends",
+         Utf16("[s]\rk=1\rj=2\r[t]\rk=3\r", false, true),
+         {{"s", "j"}, {"t", "k"}}},
+        {"UTF-16 big-endian without a mark", Utf16("[s]\r\nk=v\r\n", false, false), {{"s", "k"}}},
+        {"UTF-16 with a mark, keys before any section and []",
+         Utf16("k=early\r\n[]\r\nk=late\r\n[s]\r\nk=1\r\n", true, true),
+         {{"", "k"}, {"s", "k"}}},
+        {"UTF-8 byte-order mark, CR line ends", "\xEF\xBB\xBF[s]\rk=1\rj=2\r", {{"s", "j"}}},
+        {"UTF-8 byte-order mark before a key and []",
+         "\xEF\xBB\xBFk=early\r\n[]\r\nk=late\r\n[s]\r\nk=1\r\n",
+         {{"", "k"}, {"s", "k"}}},
         {"a profile of the library",
          "; zavcfg.ini\r\n\r\n[Machine01]\r\nController=WQ\r\nDevice=ISA1\r\nCacheEnable=1\r\n"
          "CacheCount=128\r\n\r\n[HOSTS]\r\nTCP1=192.168.0.10:8193\r\nMR1 = UA, 1, 2, 3, "

@@ -84,4 +84,28 @@ cp "$root/share/doc/zavcfg/examples/zavcfg.ini" "$root/$bindir/zavcfg.ini"
 wine "$root/$bindir/machines.exe" >"$work/machines" || fail "machines.exe failed: $(cat "$work/machines")"
 grep -q 'M01' "$work/machines" || fail "machines.exe lists no M01: $(cat "$work/machines")"
 wine "$root/$bindir/zavcfg.exe" check >"$work/check" 2>&1 || fail "zavcfg.exe check: $(cat "$work/check")"
+
+if [ -d "$root/$bindir/x64" ]; then
+    # The zip of both widths: the 64-bit files beside the 32-bit ones, and a 64-bit
+    # client in bin/x64 that reads the installation's profile in bin.
+    echo "-- the 64-bit files in x64, and a 64-bit client under Wine"
+    for f in $bindir/x64/zavcfg.dll $bindir/x64/zavcfg.exe $libdir/x64/libzavcfg.dll.a \
+        $libdir/x64/zavcfg.def $libdir/x64/cmake/zavcfg/zavcfgConfig.cmake; do
+        [ -f "$root/$f" ] || fail "not in the zip: $f"
+    done
+    file "$root/$bindir/x64/zavcfg.dll" | grep -q 'PE32+ executable (DLL).*x86-64' ||
+        fail "$bindir/x64/zavcfg.dll is not a 64-bit DLL"
+    [ "$(grep -c '^    [A-Za-z][A-Za-z0-9]*$' "$root/$libdir/x64/zavcfg.def")" -eq 49 ] ||
+        fail "x64/zavcfg.def does not list the 49 functions under their plain names"
+    cmake -S "$src/examples" -B "$work/example64" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+        -Dzavcfg_DIR="$root/$libdir/x64/cmake/zavcfg" >"$work/cmake64.log" 2>&1 ||
+        { cat "$work/cmake64.log"; fail "configure the 64-bit example against the zip"; }
+    cmake --build "$work/example64" >"$work/build64.log" 2>&1 ||
+        { cat "$work/build64.log"; fail "build the 64-bit example"; }
+    cp "$work/example64/machines.exe" "$root/$bindir/x64/"
+    wine "$root/$bindir/x64/machines.exe" >"$work/machines64" ||
+        fail "x64/machines.exe failed: $(cat "$work/machines64")"
+    grep -q 'M01' "$work/machines64" || fail "x64/machines.exe lists no M01: $(cat "$work/machines64")"
+fi
 echo "zip test passed"

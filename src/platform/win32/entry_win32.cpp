@@ -9,6 +9,7 @@
 // system is about to close every handle; the detach only ends the API log and waits
 // for nothing (a guard mutex held by another process would otherwise hold up the exit).
 #include "platform/win32/win32.h"
+#include "platform/zw.h"
 #include "store/attach.h"
 
 // The reason codes of Windows are the ones CfgEntry takes.
@@ -22,7 +23,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         return TRUE;
     }
     const BOOL ok = CfgEntry(instance, reason) != 0 ? TRUE : FALSE;
-    if (reason == DLL_PROCESS_DETACH)
+    if (reason == DLL_PROCESS_DETACH) {
         ZwWin32Unload();
+        ZwProfileFree(); // the parsed profile goes with the library
+    }
     return ok;
 }

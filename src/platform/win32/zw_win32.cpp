@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/profile.h"
+#include "platform/profile_cache.h"
 #include "platform/win32/win32.h"
 #include "platform/zw.h"
 
@@ -135,6 +137,7 @@ void ProfilePathW(const char *file, wchar_t *path, size_t size)
     std::wcscpy(path + len, name);
 }
 
+#ifdef ZAVCFG_WIN32_NATIVE_PROFILE
 // The path in the ANSI form the platform's own A functions take: as it is when the
 // code page holds it, else its short form, else empty.
 void ProfilePath(const char *file, char *path, size_t size)
@@ -164,6 +167,137 @@ int32_t CopyDefault(const char *def, char *buf, int32_t size)
     buf[n] = '\0';
     return static_cast<int32_t>(n);
 }
+#else
+// --- the portable reader's look at a profile file (profile_cache.h) ---
+
+// Opens a profile file to read it: the one place that does, so that the form of the
+// path it takes can change in one place.  Others may read, write, rename or delete
+// the file meanwhile, as the platform's own profile functions let them.
+HANDLE OpenProfileFile(const wchar_t *path)
+{
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// NtQueryInformationFile of ntdll (always loaded), for the file's index on its volume:
+// GetFileInformationByHandle gives it too, but asks for the volume's serial number as
+// well, which takes Wine about 0.7 ms.
+using QueryFileFn = LONG(WINAPI *)(HANDLE, void *, void *, ULONG, ULONG);
+std::atomic<QueryFileFn> g_QueryFile{nullptr};
+constexpr ULONG FILE_INTERNAL_INFORMATION_CLASS = 6;
+
+uint64_t FileIndex(HANDLE h)
+{
+    QueryFileFn query = g_QueryFile.load(std::memory_order_acquire);
+    if (query == nullptr) {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        const FARPROC p =
+            ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+        if (p == nullptr)
+            return 0;
+        std::memcpy(&query, &p, sizeof query);
+        g_QueryFile.store(query, std::memory_order_release);
+    }
+    struct {
+        void *Status;
+        ULONG_PTR Information;
+    } io = {};
+    LARGE_INTEGER index = {};
+    return query(h, &io, &index, sizeof index, FILE_INTERNAL_INFORMATION_CLASS) >= 0
+               ? static_cast<uint64_t>(index.QuadPart)
+               : 0;
+}
+
+// A file is known by its index, its size and its last write time (in 100 ns units).
+// The volume is the one of the path, which changes only when another volume is
+// mounted there; its serial number is not asked (see FileIndex).
+bool StampOf(HANDLE h, ProfileStamp &s)
+{
+    FILE_STANDARD_INFO standard = {};
+    FILETIME written = {};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        standard.Directory || !GetFileTime(h, nullptr, nullptr, &written))
+        return false;
+    s.Volume = 0;
+    s.FileId = FileIndex(h);
+    s.Size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    const uint64_t t =
+        (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    s.WriteTime = static_cast<int64_t>(t & 0x7FFFFFFFFFFFFFFFull);
+    s.ChangeTime = s.WriteTime;
+    return true;
+}
+
+bool LookProfile(const char *file, ProfileLook &look)
+{
+    wchar_t wide[MAX_PATH];
+    ProfilePathW(file, wide, MAX_PATH);
+    if (wide[0] == L'\0')
+        return false;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, look.Path,
+                                      static_cast<int>(sizeof look.Path), nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    const HANDLE h = OpenProfileFile(wide);
+    if (h == INVALID_HANDLE_VALUE)
+        return false; // missing, locked or denied: read as no file, as the platform does
+    if (!StampOf(h, look.Stamp)) {
+        CloseHandle(h);
+        return false;
+    }
+    look.Handle = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+bool ReadProfile(ProfileLook &look, std::string &out)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(look.Handle);
+    out.clear();
+    // Straight into the text; a file that grows while it is read is read on to its end.
+    if (look.Stamp.Size > 0 && look.Stamp.Size < 0x7FFFFFFFu)
+        out.resize(static_cast<size_t>(look.Stamp.Size));
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size())
+            out.resize(got + 65536);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(out.size() - got);
+        if (!ReadFile(h, out.data() + got, want, &n, nullptr) || n == 0)
+            break;
+        got += n;
+    }
+    out.resize(got);
+    return true;
+}
+
+void CloseProfile(ProfileLook &look)
+{
+    if (look.Handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(look.Handle));
+    look.Handle = -1;
+}
+
+// File times come from the system time, which the same call gives.
+int64_t ProfileNow()
+{
+    FILETIME ft = {};
+    GetSystemTimeAsFileTime(&ft);
+    const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<int64_t>(t & 0x7FFFFFFFFFFFFFFFull);
+}
+
+// FAT keeps last write times in steps of two seconds; NTFS in 100 ns, taken from the
+// system time, which moves in steps of about 16 ms.  Whole seconds tell of the coarse
+// kind (or of a tool that set the time).
+int64_t ProfileGranularity(const ProfileStamp &s)
+{
+    constexpr int64_t SECOND = 10000000;
+    return s.WriteTime % SECOND == 0 ? 2 * SECOND : SECOND / 20;
+}
+
+constexpr ProfileSource PROFILE_SOURCE = {LookProfile, ReadProfile, CloseProfile, ProfileNow,
+                                          ProfileGranularity};
+#endif
 
 // --- API log ---
 
@@ -278,14 +412,6 @@ int32_t ZwPathsIgnoreCase()
 
 // --- profile ---
 
-// The platform's own profile functions read the file at every call; a hold has
-// nothing to keep.
-void ZwProfileHold() {}
-
-void ZwProfileRelease() {}
-
-void ZwProfileFree() {}
-
 void ZwSetProfileFile(const char *path)
 {
     AcquireSRWLockExclusive(&g_OverrideLock);
@@ -299,7 +425,19 @@ void ZwSetProfileFile(const char *path)
             g_ProfileOverride[0] = '\0';
     }
     ReleaseSRWLockExclusive(&g_OverrideLock);
+#ifndef ZAVCFG_WIN32_NATIVE_PROFILE
+    ProfileForgetHold(); // a hold under way looks at the file again at its next read
+#endif
 }
+
+#ifdef ZAVCFG_WIN32_NATIVE_PROFILE
+// The platform's own profile functions read the file at every call; a hold has
+// nothing to keep.
+void ZwProfileHold() {}
+
+void ZwProfileRelease() {}
+
+void ZwProfileFree() {}
 
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file)
@@ -327,6 +465,39 @@ int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const
         return def;
     return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path));
 }
+
+#else
+// The portable reader, as on POSIX: one look at the file per hold.
+void ZwProfileHold()
+{
+    ProfileHold();
+}
+
+void ZwProfileRelease()
+{
+    ProfileRelease();
+}
+
+void ZwProfileFree()
+{
+    ProfileCacheFree();
+}
+
+int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
+                           int32_t size, const char *file)
+{
+    if (buf == nullptr || size <= 0)
+        return 0;
+    const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
+    return ProfileGetString(*doc, section, key, def, buf, size);
+}
+
+int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
+{
+    const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
+    return ProfileGetInt(*doc, section, key, def);
+}
+#endif
 
 // --- locks: a critical section, recursive like the Windows mutex but without a trip
 // into the kernel when nobody else holds it ---
