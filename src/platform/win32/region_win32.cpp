@@ -188,6 +188,7 @@ HANDLE TakeGuard(const wchar_t *name, bool create, bool *foreign)
     if (!HelperName(guardName, std::size(guardName), name, L"Guard"))
         return nullptr;
     SECURITY_ATTRIBUTES sa = OurAttributes();
+    SetLastError(ERROR_SUCCESS);
     const HANDLE guard =
         create ? CreateMutexW(&sa, FALSE, guardName)
                : OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, guardName);
@@ -195,7 +196,9 @@ HANDLE TakeGuard(const wchar_t *name, bool create, bool *foreign)
         *foreign = Taken(GetLastError());
         return nullptr;
     }
-    if (!Ours(guard)) {
+    // A mutex this call made carries our descriptor; only an existing one is checked.
+    const bool existed = !create || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (existed && !Ours(guard)) {
         *foreign = true;
         CloseHandle(guard);
         return nullptr;
