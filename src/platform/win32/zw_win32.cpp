@@ -757,6 +757,7 @@ void ZwWin32Unload()
     AcquireSRWLockExclusive(&g_LogLock);
     g_Callbacks = nullptr; // they go with the library
     ReleaseSRWLockExclusive(&g_LogLock);
+    ZwWin32ForgetUser();
     // USER32, once loaded for a message, stays: a DLL must not free libraries from
     // its detach, and the thread that showed the message has become a GUI thread.
 }
