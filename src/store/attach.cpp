@@ -133,7 +133,7 @@ void CfgLoadRegion(CfgMap *region)
 int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
 {
     if (local != shared)
-        std::memcpy(local, shared, CFGMAP_SIZE);
+        ZwMapCopy(local, shared, CFGMAP_SIZE);
     // Checked on the private copy, which nobody else can change afterwards.
     if (!HeaderInRange(*local))
         return FailAttach();
