@@ -141,6 +141,11 @@ void ZwMapRelease(void *view);
 // waiter keeps getting 0) and must call ZwMapLoadDone when it has loaded.
 int32_t ZwMapLoaderGone(void *view);
 void ZwMapLoadDone(void *view);
+// Copies the first `size` bytes of view `view` (of ZwMapCreate, or any memory) into
+// dst, as memcpy does.  The platform may read a named region's bytes from the region
+// itself rather than through this process's mapping of it, which a process that only
+// copies the region then never fills in.
+void ZwMapCopy(void *dst, const void *view, uint32_t size);
 
 // --- locks: unnamed, process-local, recursive ---
 ZwLock ZwLockCreate(int32_t reserved1, int32_t reserved2);

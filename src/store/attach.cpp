@@ -33,6 +33,10 @@ static_assert(std::is_same_v<decltype(zavIsEnabelPeekWM()), int32_t> &&
               std::is_same_v<decltype(zavGetApiLogTypeInfo()), int32_t> &&
               std::is_same_v<decltype(zavGetApiLogDirInfo(nullptr)), int32_t>);
 static_assert(sizeof(SysInfo::LogDir) + 1 == 261);
+// Processes of both widths hand the region over through Ready: a 4-byte word whose
+// atomics must be lock-free in every build, so that no build's atomics need a lock of
+// its own that the other build would not take.
+static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
 
 void ReleaseShared()
 {
@@ -130,7 +134,7 @@ void CfgLoadRegion(CfgMap *region)
 int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
 {
     if (local != shared)
-        std::memcpy(local, shared, CFGMAP_SIZE);
+        ZwMapCopy(local, shared, CFGMAP_SIZE);
     // Checked on the private copy, which nobody else can change afterwards.
     if (!HeaderInRange(*local))
         return FailAttach();

@@ -14,7 +14,8 @@
 // Everything else must be the same byte for byte.
 //
 // KNOWN lists differences of today's code that are known and owned ("TRAIT REASON" per
-// line, '#' comments): a case whose "== case" line holds the trait may differ, and is
+// line, '#' comments; a TRAIT of words joined by '+' wants them all): a case whose
+// "== case" line holds the trait may differ, and is
 // reported as known.  An entry that no differing case needs any more is an error, so the
 // list never outlives the fault.
 #include <algorithm>
@@ -256,15 +257,24 @@ struct Known {
     int Used = 0;
 };
 
+// Whether the case line holds every word of `trait` ("a=1+b=2": both a=1 and b=2).
 bool HasTrait(const std::string &caseLine, const std::string &trait)
 {
     std::istringstream in(caseLine);
+    std::vector<std::string> words;
     std::string word;
-    while (in >> word) {
-        if (word == trait)
+    while (in >> word)
+        words.push_back(word);
+    size_t at = 0;
+    for (;;) {
+        const size_t plus = trait.find('+', at);
+        const std::string part = trait.substr(at, plus == std::string::npos ? plus : plus - at);
+        if (std::find(words.begin(), words.end(), part) == words.end())
+            return false;
+        if (plus == std::string::npos)
             return true;
+        at = plus + 1;
     }
-    return false;
 }
 
 } // namespace

@@ -491,6 +491,33 @@ void ZwMapLoadDone(void *view)
     pthread_mutex_unlock(&g_ViewMutex);
 }
 
+void ZwMapCopy(void *dst, const void *view, uint32_t size)
+{
+    // A named view is read from its file: the kernel copies the region's pages as they
+    // are, and this process's mapping of them, which a later process needs for little
+    // more than this copy, stays unfilled.  Whatever the read does not give is copied
+    // through the mapping.
+    auto *out = static_cast<unsigned char *>(dst);
+    size_t done = 0;
+    pthread_mutex_lock(&g_ViewMutex);
+    for (const View &v : g_Views) {
+        if (v.Addr != view || v.Fd < 0 || size > v.Size)
+            continue;
+        while (done < size) {
+            const ssize_t n = pread(v.Fd, out + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        break;
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+    if (done < size)
+        std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
+}
+
 // A look from outside, for tools.  The file is found by the rule above, but nothing is
 // created on the way: a missing directory or file means no region of that name.  The
 // look takes the guard byte while it reads, so that nobody creates the region afresh

@@ -425,6 +425,11 @@ void ZwMapLoadDone(void *view)
     ReleaseSRWLockExclusive(&g_ViewLock);
 }
 
+void ZwMapCopy(void *dst, const void *view, uint32_t size)
+{
+    std::memcpy(dst, view, size);
+}
+
 int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
 {
     if (name == nullptr || name[0] == '\0' || buf == nullptr || size == 0)
