@@ -107,6 +107,12 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
                            uint32_t size);
 // The same for the library's directory (ZwLibraryDirectory for `file`).
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size);
+// The attach looks once: from ZwBesideFix(file) to ZwBesideUnfix(), ZwBesideLibrary
+// answers for `file` what it answered at the fix, so the region name and every profile
+// read of the load follow one look at the file.  Called by the attaching thread only,
+// before the library's functions can be called from other threads.
+void ZwBesideFix(const char *file);
+void ZwBesideUnfix();
 // The subdirectory in which an installation of both widths keeps this build's library
 // below the directory of the other one: "x64" in the 64-bit Windows build; null in
 // every other build.

@@ -9,6 +9,7 @@
 #include "load/load.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
+#include "store/keys.h"
 #include "store/region.h"
 
 namespace
@@ -148,7 +149,10 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
     return 1;
 }
 
-int32_t AttachConfig()
+namespace
+{
+
+int32_t AttachRegions()
 {
     char name[ZW_NAME_MAX] = {};
     if (ZwRegisterCfgCallbacks(&g_CfgCallbacks) == 0)
@@ -193,6 +197,17 @@ int32_t AttachConfig()
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int32_t AttachConfig()
+{
+    // One look beside the library for the region name and the whole load.
+    ZwBesideFix(PROFILE_FILE);
+    const int32_t attached = AttachRegions();
+    ZwBesideUnfix();
+    return attached;
 }
 
 void DetachConfig()
