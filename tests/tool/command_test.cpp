@@ -985,10 +985,17 @@ TEST(Arguments, HelpOfACommandIsThatCommandsHelp)
         EXPECT_EQ(help.Status, 0) << cmd;
         EXPECT_EQ(help.Out.rfind(std::string("usage: zavcfg ") + cmd, 0), 0u) << help.Out;
         EXPECT_EQ(help.Out, own.Out) << cmd;
+        // Not installed here: the help says where an installation has the manual.
+        EXPECT_NE(help.Out.find("\nThe manual: zavcfg-command.md in the installation's "
+                                "share/doc/zavcfg\n"),
+                  std::string::npos)
+            << help.Out;
+        EXPECT_NE(help.Out.find("\nThe manual page: man zavcfg\n"), std::string::npos) << help.Out;
     }
     const Ran general = Zavcfg({"help"});
     EXPECT_EQ(general.Status, 0);
     EXPECT_EQ(general.Out, Zavcfg({"--help"}).Out);
+    EXPECT_NE(general.Out.find("\nThe manual: "), std::string::npos) << general.Out;
     ExpectOneLineError({"help", "frob"}, "unknown command 'frob'");
     ExpectOneLineError({"help", "show", "check"}, "one command at a time");
     ExpectOneLineError({"--color=sometimes", "show"}, "--color takes auto, always or never");
@@ -1081,8 +1088,24 @@ TEST(Status, SeesAHeldRegionWithoutHoldingIt)
         EXPECT_EQ(st["machines"].N, 2);
         EXPECT_EQ(st["hosts"].N, 3);
         EXPECT_EQ(st["profile"].S, inst.Dir + "/zavcfg.ini");
-        const Ran text = Zavcfg({"status", inst.Dir});
+        Ran text = Zavcfg({"status", inst.Dir});
         EXPECT_NE(text.Out.find("loaded: 2 machines, 3 hosts"), std::string::npos) << text.Out;
+
+        // One difference, counted as one.
+        inst.WriteProfile("[Machine01]\nController=WQ\nDevice=TCP1\n[HOSTS]\nTCP1=10.0.0.1\n");
+        text = Zavcfg({"status", inst.Dir});
+        EXPECT_EQ(text.Status, 2);
+        EXPECT_NE(text.Out.find("In effect          no: the profile would now load 1 machine, 2 "
+                                "hosts (2 differences)\n"),
+                  std::string::npos)
+            << text.Out;
+        inst.WriteProfile("[Machine01]\nController=WQ\nDevice=TCP1\n[Machine02]\nController=WQ\n"
+                          "Device=COM2\n[HOSTS]\nTCP1=10.0.0.1\nTCP2=10.0.0.2\n");
+        text = Zavcfg({"status", inst.Dir});
+        EXPECT_NE(text.Out.find("In effect          no: the profile would now load 2 machines, 3 "
+                                "hosts (1 difference)\n"),
+                  std::string::npos)
+            << text.Out;
         EXPECT_EQ(holder.Release(), 0);
     }
 
