@@ -820,6 +820,30 @@ TEST(Check, TextsSayWhatTheLoadDoes)
     }
 }
 
+TEST(Check, AMisspelledKeyOfAMachineThatIsNotLoadedIsNamed)
+{
+    // The misspelled Device leaves the machine undefined; the key says what it was meant as.
+    Scratch s("[Machine01]\nController=WQ\nDevice=COM1\n[Machine02]\nController=WQ\n"
+              "Devcie=COM2\nCacheCount=5\n[Machine03]\nControler=WQ\nDevice=COM3\n");
+    const Ran r = Zavcfg({"check", "--json", s.Profile()});
+    EXPECT_EQ(r.Status, 1);
+    const JValue doc = ParseJson(r.Out);
+    std::vector<std::string> labels;
+    for (const JValue &f : doc["files"][0]["findings"].A)
+        labels.push_back(std::to_string(f["line"].N) + " " + f["tag"].S + " " + f["text"].S);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "5 incomplete-machine Machine02: Controller \"WQ\": no Device: the "
+                          "machine is not loaded",
+                          "6 unknown-key Machine02: Devcie \"COM2\": never read: did you mean "
+                          "Device?",
+                          "9 unknown-key Machine03: Controler \"WQ\": never read: did you mean "
+                          "Controller?",
+                          "10 incomplete-machine Machine03: Device \"COM3\": no Controller: the "
+                          "machine is not loaded",
+                      }))
+        << r.Out;
+}
+
 TEST(Check, AFindingCausedByTheEncodingSaysSo)
 {
     Scratch s;
