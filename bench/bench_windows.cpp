@@ -204,44 +204,49 @@ double LoadNs(int size)
 }
 
 // The limit of a load: the file read once and split into sections, keys and values.
+struct Span {
+    uint32_t Off, Len;
+};
+
+// One read of the file and its split into sections, keys and values.
+void ReadAndSplit(const std::string &path, std::vector<Span> &spans)
+{
+    const std::string text = ReadWhole(path);
+    spans.clear();
+    const char *s = text.data();
+    const uint32_t end = static_cast<uint32_t>(text.size());
+    uint32_t pos = 0;
+    while (pos < end) {
+        const void *nl = std::memchr(s + pos, '\n', end - pos);
+        const uint32_t e =
+            nl != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nl) - s) : end;
+        uint32_t b = pos;
+        uint32_t t = e;
+        while (b < t && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+            ++b;
+        while (t > b && (s[t - 1] == ' ' || s[t - 1] == '\t' || s[t - 1] == '\r'))
+            --t;
+        pos = e + 1;
+        if (b == t || s[b] == ';')
+            continue;
+        if (s[b] == '[') {
+            spans.push_back(Span{b + 1, t - b - 2});
+            continue;
+        }
+        const void *eq = std::memchr(s + b, '=', t - b);
+        const uint32_t q =
+            eq != nullptr ? static_cast<uint32_t>(static_cast<const char *>(eq) - s) : t;
+        spans.push_back(Span{b, q - b});
+        spans.push_back(Span{q + 1, t > q ? t - q - 1 : 0});
+    }
+}
+
 double LimitNs(int size)
 {
-    struct Span {
-        uint32_t Off, Len;
-    };
     std::vector<Span> spans;
     spans.reserve(65536);
     unsigned k = 0;
-    return NsPerCall([&] {
-        const std::string text = ReadWhole(g_Paths[size][k++ & 1u]);
-        spans.clear();
-        const char *s = text.data();
-        const uint32_t end = static_cast<uint32_t>(text.size());
-        uint32_t pos = 0;
-        while (pos < end) {
-            const void *nl = std::memchr(s + pos, '\n', end - pos);
-            const uint32_t e =
-                nl != nullptr ? static_cast<uint32_t>(static_cast<const char *>(nl) - s) : end;
-            uint32_t b = pos;
-            uint32_t t = e;
-            while (b < t && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
-                ++b;
-            while (t > b && (s[t - 1] == ' ' || s[t - 1] == '\t' || s[t - 1] == '\r'))
-                --t;
-            pos = e + 1;
-            if (b == t || s[b] == ';')
-                continue;
-            if (s[b] == '[') {
-                spans.push_back(Span{b + 1, t - b - 2});
-                continue;
-            }
-            const void *eq = std::memchr(s + b, '=', t - b);
-            const uint32_t q =
-                eq != nullptr ? static_cast<uint32_t>(static_cast<const char *>(eq) - s) : t;
-            spans.push_back(Span{b, q - b});
-            spans.push_back(Span{q + 1, t > q ? t - q - 1 : 0});
-        }
-    });
+    return NsPerCall([&] { ReadAndSplit(g_Paths[size][k++ & 1u], spans); });
 }
 
 char g_Out[2048];
@@ -431,39 +436,91 @@ void Figure(const char *name, double ns, double limit, double goal)
                 goal, ns / limit <= goal ? "met" : "MISSED");
 }
 
+// Nanoseconds of one call of f.
+template <typename F>
+double OnceNs(F f)
+{
+    const double t0 = Seconds();
+    f();
+    return (Seconds() - t0) * 1e9;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The figures of one kind are taken in rounds, one call of each part per round, so
+// that a figure and its limit see the same load of the machine; each is the median of
+// its rounds.
+constexpr int ROUNDS = 41;
+
 void DllFigures()
 {
     const DllInstall in = MakeInstall();
-    std::printf("\nThe shipped DLL as processes use it (maximal profile beside it), ns\n\n");
+    std::printf("\nThe shipped DLL as processes use it (maximal profile beside it), ns, "
+                "medians of %d rounds\n\n",
+                ROUNDS);
     std::printf("%-52s %12s %12s %9s\n", "figure", "measured", "limit", "ratio");
 
-    const double empty = NsPerCall([&] { LoadCycle(in.Empty); });
     std::vector<unsigned char> source(CFGMAP_SIZE, 0x5A);
-    const double copy = NsPerCall([&] {
+    const auto privateCopy = [&] {
         void *p = VirtualAlloc(nullptr, CFGMAP_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
         std::memcpy(p, source.data(), CFGMAP_SIZE);
         VirtualFree(p, 0, MEM_RELEASE);
-    });
+    };
     const std::wstring mapName = L"zavcfg-bench-" + std::to_wstring(GetCurrentProcessId());
-    const double mapping = NsPerCall([&] {
+    const auto freshMapping = [&] {
         const HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                             CFGMAP_SIZE, mapName.c_str());
         void *p = MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, CFGMAP_SIZE);
         std::memset(p, 0x5A, CFGMAP_SIZE);
         UnmapViewOfFile(p);
         CloseHandle(m);
-    });
-    const double split = LimitNs(2);
+    };
+    std::vector<Span> spans;
+    spans.reserve(65536);
+    unsigned k = 0;
+    const auto split = [&] { ReadAndSplit(g_Paths[2][k++ & 1u], spans); };
 
-    const double first = NsPerCall([&] { LoadCycle(in.Dll); });
-    Figure("first process: LoadLibrary + FreeLibrary, no holder", first,
-           empty + mapping + split + copy, 1.5);
-    double later = 0;
+    std::vector<double> first, empty, mapping, splits, copies;
+    for (int r = -3; r < ROUNDS; ++r) { // three rounds of warming up
+        const double f = OnceNs([&] { LoadCycle(in.Dll); });
+        const double e = OnceNs([&] { LoadCycle(in.Empty); });
+        const double m = OnceNs(freshMapping);
+        const double sp = OnceNs(split);
+        const double c = OnceNs(privateCopy);
+        if (r < 0)
+            continue;
+        first.push_back(f);
+        empty.push_back(e);
+        mapping.push_back(m);
+        splits.push_back(sp);
+        copies.push_back(c);
+    }
+    const double emptyNs = Median(empty), mappingNs = Median(mapping), splitNs = Median(splits),
+                 copyNs = Median(copies);
+    Figure("first process: LoadLibrary + FreeLibrary, no holder", Median(first),
+           emptyNs + mappingNs + splitNs + copyNs, 1.5);
+
+    std::vector<double> later, laterEmpty, laterCopies;
     {
         const Holder holder(in.Probe, in.Dll);
-        later = NsPerCall([&] { LoadCycle(in.Dll); });
+        for (int r = -3; r < ROUNDS; ++r) {
+            const double l = OnceNs([&] { LoadCycle(in.Dll); });
+            const double e = OnceNs([&] { LoadCycle(in.Empty); });
+            const double c = OnceNs(privateCopy);
+            if (r < 0)
+                continue;
+            later.push_back(l);
+            laterEmpty.push_back(e);
+            laterCopies.push_back(c);
+        }
     }
-    Figure("later process: the same while another holds it", later, empty + copy, 1.5);
+    Figure("later process: the same while another holds it", Median(later),
+           Median(laterEmpty) + Median(laterCopies), 1.5);
+
     double start = 0, startEmpty = 0;
     ProcessStarts(in, 15, start, startEmpty);
     Figure("process start: load the DLL and exit, no holder", start, startEmpty, 1.25);
@@ -480,8 +537,8 @@ void DllFigures()
         "+ a fresh %u-byte named mapping written whole (%.0f) + one read and line split\n"
         "of the profile (%.0f) + one private copy (%.0f); the later process against the\n"
         "empty DLL + the private copy; the start against a process that loads the empty\n"
-        "DLL (median of 15 starts each).\n",
-        empty, static_cast<unsigned>(CFGMAP_SIZE), mapping, split, copy);
+        "DLL (median of 15 starts each, taken in turn).\n",
+        emptyNs, static_cast<unsigned>(CFGMAP_SIZE), mappingNs, splitNs, copyNs);
     DeleteFileA((in.Dir + "\\zavcfg.ini").c_str());
     DeleteFileA((in.Dir + "\\zavapi.log").c_str());
     DeleteFileA(in.Dll.c_str());

@@ -38,11 +38,40 @@ int32_t KeyNumberOf(const char *name, size_t len)
     return n <= KEY_NUMBER_MAX ? n : -1;
 }
 
-// The host index when it describes the working table, else null.
+// Builds the host index from the working table as it stands.  It can answer for the
+// table (Regular) when every Name that begins with "TCP" is one the hosts loader could
+// have written ("TCP" and a key number) and slot 0, which a link never takes, holds
+// none above 0; otherwise the searches walk the table until it changes.
+void BuildHostIndex(CfgHostIndex &index)
+{
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    std::fill(std::begin(index.SlotOf), std::end(index.SlotOf), int16_t(-1));
+    index.Regular = 1;
+    const int32_t used = CfgUsedHostSlots(ws);
+    for (int32_t s = 0; s < used && index.Regular != 0; ++s) {
+        const char *name = ws.HostsTbl[s].Name;
+        if (std::memcmp(name, DEFAULT_HOST_NAME, TCP_LEN) != 0)
+            continue;
+        const int32_t n = KeyNumberOf(name, FieldLen(name, HOST_NAME_WIDTH));
+        if (n < 0 || (s == 0 && n != 0))
+            index.Regular = 0;
+        else if (index.SlotOf[n] < 0)
+            index.SlotOf[n] = static_cast<int16_t>(s); // the first slot of that name
+    }
+    index.Table = ws.HostsTbl;
+}
+
+// The host index of the working table, built when it describes another or none; null
+// when it cannot answer for the table (or there is no table).
 CfgHostIndex *CurrentHostIndex()
 {
     CfgHostIndex &index = g_Cfg.HostIndex;
-    return index.Table != nullptr && index.Table == g_Cfg.WorkSet.HostsTbl ? &index : nullptr;
+    const HostEntry *table = g_Cfg.WorkSet.HostsTbl;
+    if (table == nullptr)
+        return nullptr;
+    if (index.Table != table)
+        BuildHostIndex(index);
+    return index.Regular != 0 ? &index : nullptr;
 }
 
 // The 8 bytes of a Name as one word.
@@ -158,6 +187,7 @@ void LoadHostsTable()
         ParseDottedQuad(value, host.IpAddr);
         ++*ws.HostCount;
     }
+    index.Regular = 1;
     index.Table = ws.HostsTbl;
 }
 
@@ -167,8 +197,8 @@ int32_t FindHostNamed(const char *text)
     if (len >= HOST_NAME_WIDTH)
         return -1;
     if (const CfgHostIndex *index = CurrentHostIndex()) {
-        // While the index holds, every Name that begins with "TCP" is one the loader
-        // wrote, and is in the index; the link registration writes only "MR" names.
+        // In a table the index answers for, every Name that begins with "TCP" is "TCP"
+        // and a key number, and the first of each is in the index.
         if (len >= TCP_LEN && std::memcmp(text, DEFAULT_HOST_NAME, TCP_LEN) == 0) {
             const int32_t n = KeyNumberOf(text, len);
             return n >= 0 ? index->SlotOf[n] : -1;
@@ -192,11 +222,11 @@ int32_t FindHostNamed(const char *text)
 int32_t FindTcpSlotOfIndex(int32_t index)
 {
     const CfgPtrSet &ws = g_Cfg.WorkSet;
+    if (index < 1 || index > KEY_NUMBER_MAX)
+        return -1;
     if (const CfgHostIndex *hostIndex = CurrentHostIndex()) {
-        // The loader's names are "TCP" and the key number in plain decimal, so the one
-        // whose value is the index is the index's own; slot 0 ("TCP") is never it.
-        if (index < 1 || index > KEY_NUMBER_MAX)
-            return -1;
+        // Every "TCP" name is "TCP" and a key number in plain decimal, so the first one
+        // whose value is the index is the index's own; slot 0 never holds one above 0.
         return hostIndex->SlotOf[index];
     }
 
@@ -209,11 +239,7 @@ int32_t FindTcpSlotOfIndex(int32_t index)
     if (used > HOSTSTBL_MAX)
         used = HOSTSTBL_MAX;
     char digits[16];
-    size_t indexLen = 0;
-    if (index >= 0)
-        indexLen = FormatDecimal(digits, static_cast<uint32_t>(index));
-    else
-        digits[indexLen++] = '-'; // matches no plain number
+    const size_t indexLen = FormatDecimal(digits, static_cast<uint32_t>(index));
     for (int32_t s = 1; s < used; ++s) {
         const char *field = ws.HostsTbl[s].Name;
         if (std::memcmp(field, DEFAULT_HOST_NAME, TCP_LEN) != 0)

@@ -25,9 +25,9 @@ void LoadHostsTable();
 // the working table, else by a walk that compares each Name as one word.
 int32_t FindHostNamed(const char *text);
 
-// The slot 1..HostCount-1 (never slot 0) that a link of hosts index `index` takes
-// over: the first whose Name is "TCP" followed by a decimal value equal to the index,
-// as the classic conversion reads it.  -1 when none.
+// The slot 1..HostCount-1 (never slot 0) that a link of hosts index `index` (1..255)
+// takes over: the first whose Name is "TCP" followed by a decimal value equal to the
+// index, as the classic conversion reads it.  -1 when none, and for any other index.
 int32_t FindTcpSlotOfIndex(int32_t index);
 
 // Stores `name` into the Name of a slot (0..255) and keeps the host index true to it:

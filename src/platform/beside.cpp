@@ -12,9 +12,23 @@
 // holds the 32-bit DLL and the profile, and takes that directory, unless it has a
 // profile of its own.  So both widths read one profile, name one region and load it
 // byte for byte the same (the default API log directory is the library's directory).
+#include <atomic>
 #include <cstring>
 
 #include "platform/zw.h"
+
+namespace
+{
+
+// The answer the attach fixed for one file name (ZwBesideFix): written only while
+// g_Fixed is 0, by the one thread that attaches, before the library's functions can be
+// called from elsewhere.
+std::atomic<int32_t> g_Fixed{0};
+char g_FixedFile[64] = {};
+char g_FixedPath[ZW_NAME_MAX] = {};
+uint32_t g_FixedLen = 0;
+
+} // namespace
 
 namespace
 {
@@ -86,6 +100,17 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
 
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
 {
+    if (g_Fixed.load(std::memory_order_acquire) != 0 && file != nullptr &&
+        std::strcmp(file, g_FixedFile) == 0) {
+        if (buf == nullptr || size == 0)
+            return 0;
+        if (g_FixedLen >= size) {
+            buf[0] = '\0';
+            return 0;
+        }
+        std::memcpy(buf, g_FixedPath, g_FixedLen + 1);
+        return g_FixedLen;
+    }
     char dir[ZW_NAME_MAX];
     const uint32_t dirLen = ZwLibraryDirectory(file, dir, sizeof dir);
     if (dirLen == 0) {
@@ -94,4 +119,19 @@ uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
         return 0;
     }
     return ZwBesideDirectory(dir, dirLen, file, buf, size);
+}
+
+void ZwBesideFix(const char *file)
+{
+    g_Fixed.store(0, std::memory_order_release);
+    if (file == nullptr || std::strlen(file) >= sizeof g_FixedFile)
+        return;
+    g_FixedLen = ZwBesideLibrary(file, g_FixedPath, sizeof g_FixedPath);
+    std::memcpy(g_FixedFile, file, std::strlen(file) + 1);
+    g_Fixed.store(1, std::memory_order_release);
+}
+
+void ZwBesideUnfix()
+{
+    g_Fixed.store(0, std::memory_order_release);
 }

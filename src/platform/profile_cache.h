@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/profile.h"
@@ -70,7 +71,8 @@ class ProfileUse
 
   private:
     ProfileShared *Doc;
-    void *Slot; // the slot this read took for itself (the thread holds none)
+    void *Slot;                           // the slot this read took (the thread holds none)
+    mutable std::optional<Profile> Spare; // what the reads see when there was no memory
 };
 
 // The calling thread's hold looks at the file again at its next read (the file a read

@@ -291,13 +291,18 @@ ProfileShared *Build(const char *file, bool found, const ProfileLook &look, File
     auto *doc = new (std::nothrow) ProfileShared;
     if (doc == nullptr)
         return nullptr;
-    doc->Asked = file;
-    doc->Found = found;
-    if (found) {
-        doc->Path = look.Path;
-        doc->ReadTime.store(text.ReadTime, std::memory_order_relaxed);
-        doc->Stamp = look.Stamp;
-        ProfileParse(doc->Doc, std::move(text.Text));
+    try {
+        doc->Asked = file;
+        doc->Found = found;
+        if (found) {
+            doc->Path = look.Path;
+            doc->ReadTime.store(text.ReadTime, std::memory_order_relaxed);
+            doc->Stamp = look.Stamp;
+            ProfileParse(doc->Doc, std::move(text.Text));
+        }
+    } catch (...) {
+        delete doc;
+        return nullptr;
     }
     return doc;
 }
@@ -326,9 +331,20 @@ ProfileShared *Acquire(const char *file, const ProfileSource &source, HazardSlot
     ProfileShared *doc = UseCurrent(slot);
     const Validity v = doc != nullptr ? Check(*doc, file, found, look, source) : Validity::Stale;
     if (v != Validity::Valid) {
-        FileText text = found ? ReadText(look, source) : FileText{0, std::string()};
-        if (v != Validity::RacilyClean || !Confirm(*doc, look, text)) {
-            doc = Build(file, found, look, std::move(text));
+        // Out of memory the reads find no file: no exception leaves the reader (its
+        // callers are C functions).
+        ProfileShared *fresh = nullptr;
+        bool confirmed = false;
+        try {
+            FileText text = found ? ReadText(look, source) : FileText{0, std::string()};
+            confirmed = v == Validity::RacilyClean && Confirm(*doc, look, text);
+            if (!confirmed)
+                fresh = Build(file, found, look, std::move(text));
+        } catch (...) {
+            fresh = nullptr;
+        }
+        if (!confirmed) {
+            doc = fresh;
             slot->Uses.store(doc, std::memory_order_seq_cst); // before anyone can retire it
             if (doc != nullptr)
                 Publish(doc);
@@ -394,8 +410,9 @@ const Profile &ProfileUse::operator*() const
 {
     if (Doc != nullptr)
         return Doc->Doc;
-    static const Profile empty; // made only when there was no memory for a parse
-    return empty;
+    if (!Spare.has_value())
+        Spare.emplace(); // no memory for a parse: an empty profile, which needs none
+    return *Spare;
 }
 
 void ProfileForgetHold()

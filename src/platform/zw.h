@@ -107,6 +107,12 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
                            uint32_t size);
 // The same for the library's directory (ZwLibraryDirectory for `file`).
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size);
+// The attach looks once: from ZwBesideFix(file) to ZwBesideUnfix(), ZwBesideLibrary
+// answers for `file` what it answered at the fix, so the region name and every profile
+// read of the load follow one look at the file.  Called by the attaching thread only,
+// before the library's functions can be called from other threads.
+void ZwBesideFix(const char *file);
+void ZwBesideUnfix();
 // The subdirectory in which an installation of both widths keeps this build's library
 // below the directory of the other one: "x64" in the 64-bit Windows build; null in
 // every other build.
@@ -135,6 +141,11 @@ void ZwMapRelease(void *view);
 // waiter keeps getting 0) and must call ZwMapLoadDone when it has loaded.
 int32_t ZwMapLoaderGone(void *view);
 void ZwMapLoadDone(void *view);
+// Copies the first `size` bytes of view `view` (of ZwMapCreate, or any memory) into
+// dst, as memcpy does.  The platform may read a named region's bytes from the region
+// itself rather than through this process's mapping of it, which a process that only
+// copies the region then never fills in.
+void ZwMapCopy(void *dst, const void *view, uint32_t size);
 
 // --- locks: unnamed, process-local, recursive ---
 ZwLock ZwLockCreate(int32_t reserved1, int32_t reserved2);

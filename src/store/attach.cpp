@@ -9,6 +9,7 @@
 #include "load/load.h"
 #include "platform/zw.h"
 #include "store/cfgstate.h"
+#include "store/keys.h"
 #include "store/region.h"
 
 namespace
@@ -32,6 +33,10 @@ static_assert(std::is_same_v<decltype(zavIsEnabelPeekWM()), int32_t> &&
               std::is_same_v<decltype(zavGetApiLogTypeInfo()), int32_t> &&
               std::is_same_v<decltype(zavGetApiLogDirInfo(nullptr)), int32_t>);
 static_assert(sizeof(SysInfo::LogDir) + 1 == 261);
+// Processes of both widths hand the region over through Ready: a 4-byte word whose
+// atomics must be lock-free in every build, so that no build's atomics need a lock of
+// its own that the other build would not take.
+static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
 
 void ReleaseShared()
 {
@@ -129,7 +134,7 @@ void CfgLoadRegion(CfgMap *region)
 int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
 {
     if (local != shared)
-        std::memcpy(local, shared, CFGMAP_SIZE);
+        ZwMapCopy(local, shared, CFGMAP_SIZE);
     // Checked on the private copy, which nobody else can change afterwards.
     if (!HeaderInRange(*local))
         return FailAttach();
@@ -144,7 +149,10 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
     return 1;
 }
 
-int32_t AttachConfig()
+namespace
+{
+
+int32_t AttachRegions()
 {
     char name[ZW_NAME_MAX] = {};
     if (ZwRegisterCfgCallbacks(&g_CfgCallbacks) == 0)
@@ -189,6 +197,17 @@ int32_t AttachConfig()
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int32_t AttachConfig()
+{
+    // One look beside the library for the region name and the whole load.
+    ZwBesideFix(PROFILE_FILE);
+    const int32_t attached = AttachRegions();
+    ZwBesideUnfix();
+    return attached;
 }
 
 void DetachConfig()

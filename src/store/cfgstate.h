@@ -42,14 +42,16 @@ struct CfgDevIndex {
 };
 
 // Index of the TCP host slots, filled by the hosts loader as it builds the table: for
-// every key number n, the slot named "TCP" followed by n in plain decimal ("TCP" alone
-// for 0), so that the load finds the host of a TCP machine and the slot a link takes
-// over without a walk of the table.  It holds only while the table's names are the
-// loader's: the link registration keeps it (the slot it takes over leaves it), every
-// other writer of a Name and CfgIndexStale drop it, and the searches then walk the
-// table.  Guarded like the table.  Fixed size: nothing is allocated.
+// every key number n, the first slot named "TCP" followed by n in plain decimal ("TCP"
+// alone for 0), so that the load finds the host of a TCP machine and the slot a link
+// takes over, and zavGetConfigTCPIPData its host, without a walk of the table.  The
+// link registration keeps it true (the slot it takes over leaves it); every other
+// writer of a Name and CfgIndexStale drop it, and the next search builds it again
+// from the table.  A table with "TCP" names the loader could not have written is not
+// Regular: the searches walk it.  Guarded like the table.  Fixed size.
 struct CfgHostIndex {
     const HostEntry *Table;       // the HostsTbl it describes; null when dropped
+    uint8_t Regular;              // 1: it answers for that table; 0: walk it
     int16_t SlotOf[HOSTSTBL_MAX]; // slot of the name with key number n, or -1
 };
 

@@ -51,14 +51,15 @@ uint32_t CfgModuleDirectory(char *buf, uint32_t size)
     return len;
 }
 
-uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
+namespace
+{
+
+// The region name of a library in `dir` (name form, `dirLen` bytes), given whether the
+// profile is beside it.
+uint32_t RegionNameOf(const char *dir, uint32_t dirLen, bool beside, char *name)
 {
     std::memset(name, 0, ZW_NAME_MAX);
-    // The profile must lie beside the library: otherwise, or when the directory is
-    // longer than the rule allows, the common name.
-    char profile[ZW_NAME_MAX];
-    if (ZwBesideDirectory(dir, dirLen, PROFILE_FILE, profile, sizeof profile) > 0 &&
-        dirLen + sizeof REGION_BASE_NAME <= ZW_NAME_MAX) {
+    if (beside && dirLen > 0 && dirLen + sizeof REGION_BASE_NAME <= ZW_NAME_MAX) {
         std::memcpy(name, dir, dirLen);
         for (uint32_t i = 0; i < dirLen; ++i) {
             if (name[i] == '\\')
@@ -71,9 +72,24 @@ uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
     return sizeof REGION_BASE_NAME - 1;
 }
 
+} // namespace
+
+uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name)
+{
+    // The profile must lie beside the library: otherwise, or when the directory is
+    // longer than the rule allows, the common name.
+    char profile[ZW_NAME_MAX];
+    return RegionNameOf(dir, dirLen,
+                        ZwBesideDirectory(dir, dirLen, PROFILE_FILE, profile, sizeof profile) > 0,
+                        name);
+}
+
 uint32_t CfgRegionName(char *name)
 {
     char dir[ZW_NAME_MAX] = {};
     const uint32_t dirLen = ZwLibraryDirectory(PROFILE_FILE, dir, sizeof dir);
-    return CfgRegionNameIn(dir, dirLen, name);
+    // ZwBesideLibrary: the answer the attach fixed, when it has fixed one.
+    char profile[ZW_NAME_MAX];
+    return RegionNameOf(dir, dirLen, ZwBesideLibrary(PROFILE_FILE, profile, sizeof profile) > 0,
+                        name);
 }

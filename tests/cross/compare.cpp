@@ -14,7 +14,8 @@
 // Everything else must be the same byte for byte.
 //
 // KNOWN lists differences of today's code that are known and owned ("TRAIT REASON" per
-// line, '#' comments): a case whose "== case" line holds the trait may differ, and is
+// line, '#' comments; see HasTrait for traits of several words): a case whose
+// "== case" line holds the trait may differ, and is
 // reported as known.  An entry that no differing case needs any more is an error, so the
 // list never outlives the fault.
 #include <algorithm>
@@ -256,15 +257,34 @@ struct Known {
     int Used = 0;
 };
 
+// Whether the case line holds every part of `trait`: parts joined by '+', each a word
+// or words joined by ',' of which one will do ("a=1,a=2+b=3": a=1 or a=2, and b=3).
 bool HasTrait(const std::string &caseLine, const std::string &trait)
 {
     std::istringstream in(caseLine);
+    std::vector<std::string> words;
     std::string word;
-    while (in >> word) {
-        if (word == trait)
+    while (in >> word)
+        words.push_back(word);
+    size_t at = 0;
+    for (;;) {
+        const size_t plus = trait.find('+', at);
+        const std::string part = trait.substr(at, plus == std::string::npos ? plus : plus - at);
+        bool found = false;
+        for (size_t from = 0; from <= part.size() && !found;) {
+            size_t comma = part.find(',', from);
+            if (comma == std::string::npos)
+                comma = part.size();
+            found = std::find(words.begin(), words.end(), part.substr(from, comma - from)) !=
+                    words.end();
+            from = comma + 1;
+        }
+        if (!found)
+            return false;
+        if (plus == std::string::npos)
             return true;
+        at = plus + 1;
     }
-    return false;
 }
 
 } // namespace

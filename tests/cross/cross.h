@@ -190,6 +190,14 @@ std::vector<std::string> HostMessagesEnd();
 void RunScript(const Api &api, const Case &c, const std::string &work, const std::string &install,
                std::string &out);
 
+// The state of the configuration only, as a process that loads the library while
+// another holds it sees it.
+void RunState(const Api &api, const Case &c, const std::string &work, const std::string &install,
+              std::string &out);
+
+// Runs this program again with `args` and waits for it; its exit status, or -1.
+int HostRunSelf(const std::vector<std::string> &args);
+
 // Replaces the place markers of `text`.
 std::string Places(const std::string &text, const std::string &work, const std::string &install);
 

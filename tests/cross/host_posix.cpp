@@ -2,9 +2,12 @@
 // the library's messages, which it writes to standard error.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +71,25 @@ bool HostMayWriteSystemDir()
 {
     // Beside an installation of the test's own, unless the build fixed a directory.
     return CROSS_SYSCONFDIR[0] == '\0';
+}
+
+int HostRunSelf(const std::vector<std::string> &args)
+{
+    std::string self = "/proc/self/exe";
+    std::vector<std::string> copies = args;
+    std::vector<char *> argv(1, self.data());
+    std::transform(copies.begin(), copies.end(), std::back_inserter(argv),
+                   [](std::string &a) { return a.data(); });
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void HostRemoveFile(const std::string &path)

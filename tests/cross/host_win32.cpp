@@ -79,6 +79,30 @@ bool HostMayWriteSystemDir()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+int HostRunSelf(const std::vector<std::string> &args)
+{
+    // The arguments are ASCII paths and numbers, quoted for CommandLineToArgvW's rules
+    // (no quote or trailing backslash among them).
+    wchar_t self[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return -1;
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    for (const std::string &a : args)
+        line += L" \"" + Wide(a) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool got = GetExitCodeProcess(pi.hProcess, &code) != 0;
+    CloseHandle(pi.hProcess);
+    return got ? static_cast<int>(code) : -1;
+}
+
 void HostRemoveFile(const std::string &path)
 {
     DeleteFileW(Wide(path).c_str());

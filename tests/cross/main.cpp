@@ -3,6 +3,9 @@
 //
 //   zavcfg_cross LIBRARY WORKDIR SEED CASES TRANSCRIPT [FIRST [LAST]]
 //
+// In every fourth case a second process (this program again) loads the library of the
+// installation while the first holds it, and reports the state it got.
+//
 // LIBRARY is the shipped library (libzavcfg.so, zavcfg.dll), copied into an
 // installation per case under WORKDIR (an existing directory; on Windows a path of
 // the Windows form).  The transcript starts with the facts of this platform (lines
@@ -81,10 +84,50 @@ std::string Native(const Host &host, const std::string &path)
     return s;
 }
 
+bool WriteOut(const char *path, const std::string &out)
+{
+    FILE *f = std::fopen(path, "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// zavcfg_cross --second WORKDIR SEED CASES INDEX OUT: the second process of a case,
+// started while the first holds the library of the case's installation.
+int Second(char **argv)
+{
+    const Host host = HostInfo();
+    const std::string workDir = argv[2];
+    const int index = std::atoi(argv[5]);
+    for (const Case &c : MakeCases(std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]))) {
+        if (c.Index != index)
+            continue;
+        const std::string work = workDir + host.Sep + "c" + std::to_string(c.Index);
+        std::string dir;
+        if (!InstallDir(host, c, work, dir))
+            return 1;
+        Api api;
+        std::string error;
+        void *lib = HostLoad(dir + host.Sep + host.LibraryName, api, &error);
+        std::string out;
+        if (lib == nullptr) {
+            out = "load failed\n";
+        } else {
+            RunState(api, c, HostNarrow(work), HostNarrow(dir), out);
+            HostUnload(lib);
+        }
+        return WriteOut(argv[6], out) ? 0 : 1;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 7 && std::strcmp(argv[1], "--second") == 0)
+        return Second(argv);
     if (argc < 6) {
         std::fprintf(stderr,
                      "usage: zavcfg_cross LIBRARY WORKDIR SEED CASES TRANSCRIPT [FIRST [LAST]]\n");
@@ -155,6 +198,21 @@ int main(int argc, char **argv)
             out += "load failed\n";
             std::fprintf(stderr, "case %d: %s: %s\n", c.Index, libPath.c_str(), error.c_str());
         } else {
+            if (c.Index % 4 == 1) {
+                // A second process loads the library while this one holds it: it copies
+                // the loaded region and must see the state this one saw.
+                const std::string second = work + host.Sep + "second.txt";
+                const int status = HostRunSelf(
+                    {"--second", workDir, argv[3], argv[4], std::to_string(c.Index), second});
+                const std::string theirs = HostReadFile(second);
+                out += "-- second process: exit " + std::to_string(status) + "\n" + theirs;
+                // The getters change nothing: this process's state, unchanged so far, is
+                // the one the second process must have seen.
+                std::string mine;
+                RunState(api, c, nativeWork, install, mine);
+                out += std::string("-- second process: ") +
+                       (mine == theirs ? "the same state" : "another state") + "\n";
+            }
             RunScript(api, c, nativeWork, install, out);
             HostUnload(lib);
         }
@@ -168,9 +226,7 @@ int main(int argc, char **argv)
             HostRemoveTree(work);
     }
 
-    FILE *f = std::fopen(argv[5], "wb");
-    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() ||
-        std::fclose(f) != 0) {
+    if (!WriteOut(argv[5], out)) {
         std::fprintf(stderr, "cannot write %s\n", argv[5]);
         return 1;
     }

@@ -506,6 +506,15 @@ Case MakeCase(uint64_t seed, int index)
         // The limit counts path characters, not bytes.
         c.Script = index < 18 ? DirScript::Cyrillic : DirScript::Cjk;
         c.DirLen = index % 2 == 0 ? 249 : 250;
+    } else if (index == 20) {
+        // No profile: the log directory is the library's own, at the limit.
+        c.DirLen = 248;
+        c.Where = Placement::None;
+    } else if (index == 21) {
+        // The system directory beside a long installation (Linux) has a long path too:
+        // the installation's parent here has three components of padding.
+        c.DirLen = 360;
+        c.Where = Placement::System;
     } else {
         c.Script = rng.OneIn(3) ? rng.Pick(scripts) : DirScript::Ascii;
         if (rng.OneIn(6))

@@ -718,6 +718,7 @@ class Script
         Line("zavGetApiLogDirInfo() = " + Num(r) + " " + dir.Path());
     }
 
+  public:
     // Everything the getters report about the configuration.
     void State(const char *when)
     {
@@ -765,6 +766,7 @@ class Script
         LogDirOut();
     }
 
+  private:
     const Api &f_;
     const Case &c_;
     std::string work_;
@@ -809,4 +811,10 @@ void RunScript(const Api &api, const Case &c, const std::string &work, const std
                std::string &out)
 {
     Script(api, c, work, install, out).Run();
+}
+
+void RunState(const Api &api, const Case &c, const std::string &work, const std::string &install,
+              std::string &out)
+{
+    Script(api, c, work, install, out).State("in a second process");
 }

@@ -128,6 +128,11 @@ void ZwMapLoadDone(void *)
     ++g_Fake.LoadDones;
 }
 
+void ZwMapCopy(void *dst, const void *view, uint32_t size)
+{
+    std::memcpy(dst, view, size);
+}
+
 ZwLock ZwLockCreate(int32_t, int32_t)
 {
     if (g_Fake.FailLockCreate)

@@ -55,6 +55,7 @@ TEST(LoaderDeath, AWaiterTakesOverFromALoaderBlockedOnAFifo)
         Install inst;
         ASSERT_EQ(mkfifo(inst.Profile().c_str(), 0600), 0);
         const std::string region = RegionFile(inst.RegionName());
+        const RemovedAtEnd removed(region); // the last holders are killed
 
         Proc loader([&](int fd) { return Holder(inst.Lib, fd); });
         // The loader has created the region (the FIFO counted as the profile beside

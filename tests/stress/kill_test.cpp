@@ -78,6 +78,7 @@ TEST(ProcessKills, KilledAtRandomPointsOfAttachAndUse)
     }
     inst.WriteProfile(padding + RichProfile(kMachines, "LogType=1\nLogDir=" + inst.Dir() + "\n"));
     const std::string region = RegionFile(inst.RegionName());
+    const RemovedAtEnd removed(region); // when a failed round leaves a killed holder's file
 
     // The snapshot of a lone process, and how long its attach takes.
     unsigned long long reference = 0;

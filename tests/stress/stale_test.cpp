@@ -62,10 +62,15 @@ TEST(StaleRegions, FilesOfKilledLastHoldersGoAtTheNextStartOfAnyInstallation)
         installs.back()->WriteProfile(kProfile);
         files.push_back(RegionFile(installs.back()->RegionName()));
     }
+    // What the test leaves is of holders it killed: it removes that itself.
+    std::vector<std::unique_ptr<RemovedAtEnd>> removed;
+    for (const std::string &f : files)
+        removed.push_back(std::make_unique<RemovedAtEnd>(f));
     // An installation whose holder lives on: its region must stay as it is.
     Install held;
     held.WriteProfile(kProfile);
     const std::string heldFile = RegionFile(held.RegionName());
+    const RemovedAtEnd heldRemoved(heldFile);
     Proc keeper([&](int fd) { return Holder(held.Lib, fd); });
     std::string line;
     ASSERT_TRUE(keeper.ReadLine(line, 60000));
@@ -108,10 +113,6 @@ TEST(StaleRegions, FilesOfKilledLastHoldersGoAtTheNextStartOfAnyInstallation)
     }
     EXPECT_TRUE(Exists(heldFile));
     EXPECT_TRUE(keeper.Kill());
-    // What is left is this test's own, of holders it killed: it removes that itself.
-    unlink(heldFile.c_str());
-    for (const std::string &f : files)
-        unlink(f.c_str());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/posix.h"
@@ -232,6 +233,21 @@ inline std::string RegionFile(const std::string &name)
         throw std::runtime_error("region name too long for these tests");
     return std::string(dir) + "/" + file;
 }
+
+// Removes a region file when its scope ends, for a test whose last holders are
+// killed and so cannot remove it themselves.  Declared before the test's processes, it
+// runs after they are gone, when nobody holds the region any more.
+class RemovedAtEnd
+{
+  public:
+    explicit RemovedAtEnd(std::string path) : path_(std::move(path)) {}
+    ~RemovedAtEnd() { unlink(path_.c_str()); }
+    RemovedAtEnd(const RemovedAtEnd &) = delete;
+    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
+
+  private:
+    std::string path_;
+};
 
 // The pids of the "start" lines of an API log, in order.
 inline std::vector<long> LogStarts(const std::string &path)

@@ -186,6 +186,20 @@ TEST_F(AttachTest, TheLoadOfTheLibraryInX64StoresTheInstallationsLogDirectory)
     EXPECT_STREQ(Shared().Sys.LogDir, "c:\\zav\\");
 }
 
+// The attach looks beside the library once, for the name and the load, and leaves no
+// answer fixed behind it.
+TEST_F(AttachTest, TheLookBesideTheLibraryEndsWithTheAttach)
+{
+    g_Fake.Files.insert("/opt/zav/lib/zavcfg.ini");
+    ASSERT_EQ(Attach(kProfile), 1);
+    EXPECT_EQ(g_Fake.MapNames[1], "/opt/zav/lib/MapFileCfg");
+    g_Fake.Files.clear();
+    char path[ZW_NAME_MAX];
+    EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
+    g_Fake.Files.insert("/opt/zav/lib/zavcfg.ini");
+    EXPECT_GT(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
+}
+
 TEST_F(AttachTest, FirstProcessLoadsAndTakesItsSnapshot)
 {
     g_Fake.Files.insert("/opt/zav/lib/zavcfg.ini");

@@ -7,12 +7,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "link/link.h"
 #include "load/hosts.h"
 #include "load/load.h"
 #include "profile_gen.h"
+#include "store/text.h"
+#include "zavcfg.h"
 
 namespace
 {
@@ -153,6 +156,71 @@ TEST_F(HostIndexTest, RandomProfilesLoadAsWalked)
         if (HasFatalFailure() || HasNonfatalFailure())
             break;
     }
+}
+
+// The searches as the walk of the working table answers them: the first used slot whose
+// Name is exactly `text`, and the first slot from 1 whose Name is "TCP" followed by a
+// decimal value equal to `index`.
+int32_t WalkNamed(const char *text)
+{
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    for (int32_t s = 0; s < CfgUsedHostSlots(ws); ++s) {
+        if (FieldEquals(ws.HostsTbl[s].Name, text))
+            return s;
+    }
+    return -1;
+}
+
+int32_t WalkTcpIndex(int32_t index)
+{
+    if (index < 1 || index > 255)
+        return -1; // no hosts index
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    for (int32_t s = 1; s < CfgUsedHostSlots(ws); ++s) {
+        char name[9] = {};
+        std::memcpy(name, ws.HostsTbl[s].Name, 8);
+        if (std::strncmp(name, "TCP", 3) == 0 && DecimalValue(name + 3) == index)
+            return s;
+    }
+    return -1;
+}
+
+TEST_F(HostIndexTest, SearchesAfterRunTimeChangesAreTheWalks)
+{
+    // Run-time registration gives slots names of any kind, on a table full or not; after
+    // every change each search answers as the walk does.
+    std::string profile = "[HOSTS]\n";
+    for (int n = 1; n <= 250; n += 3)
+        profile += "TCP" + std::to_string(n) + "=10.0.0." + std::to_string(n) + "\n";
+    for (int m = 1; m <= 40; ++m) {
+        char section[32];
+        std::snprintf(section, sizeof section, "[Machine%02x]\n", m);
+        profile += section + std::string("Controller=WQ\nDevice=") +
+                   (m % 3 == 0 ? "MREA" + std::to_string(m) : "TCP" + std::to_string(m)) + "\n";
+    }
+    ASSERT_EQ(Attach(profile), 1);
+    std::vector<std::string> texts = {"TCP",     "TCP0", "TCP05", "TCP 5", "TCP9x",
+                                      "TCP1234", "MREA", "MRUB",  ""};
+    for (int n = 1; n <= 260; ++n)
+        texts.push_back("TCP" + std::to_string(n));
+    const char *const names[] = {"TCP3",  "TCP03", "TCP",  "MREA", "TCP255",
+                                 "TCP9x", "TCP 7", "tcp4", nullptr};
+    std::mt19937 rng(7);
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        const int32_t addr = static_cast<int32_t>(static_cast<uint32_t>(1 + rng() % 40) << 24);
+        const uint8_t ip[4] = {10, 1, static_cast<uint8_t>(rng() % 4), static_cast<uint8_t>(step)};
+        if (rng() % 2 == 0)
+            zavSetTCPIPByAddr(addr, ip, static_cast<int32_t>(rng() % 3));
+        else
+            zavSetKavrelDataByAddr(addr, names[rng() % 9], 1, 2, 3, "10.9.9.9",
+                                   static_cast<uint8_t>(step));
+        for (const std::string &t : texts)
+            ASSERT_EQ(FindHostNamed(t.c_str()), WalkNamed(t.c_str())) << t;
+        for (int32_t index = 0; index <= 256; ++index)
+            ASSERT_EQ(FindTcpSlotOfIndex(index), WalkTcpIndex(index)) << index;
+    }
+    EXPECT_EQ(Local().Header.HostCount, HOSTSTBL_MAX) << "the table never filled up";
 }
 
 TEST_F(HostIndexTest, ANameOfAnyKindDropsTheIndex)

@@ -245,6 +245,7 @@ class HostSlotTest : public CfgFixture
         h.IpAddr[2] = c;
         h.IpAddr[3] = d;
         h.Param = param;
+        CfgIndexStale(); // the table was written by hand
     }
 
     // A full table: slot n named TCPn with the address 10.0.<n>.1 and port n.

@@ -279,6 +279,7 @@ TEST_F(IndexTest, TcpHostsAreFoundByTheirWholeName)
     };
     for (const auto &c : cases) {
         std::memcpy(h.Name, c.Name, sizeof h.Name);
+        CfgIndexStale(); // the table was written by hand
         EXPECT_EQ(ParseDeviceNo(c.Device), c.No) << c.Device;
     }
 }

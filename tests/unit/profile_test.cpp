@@ -6,7 +6,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/profile_cache.h"
@@ -604,6 +607,8 @@ TEST(ProfileLong, ManySectionsAndKeys)
 namespace cache
 {
 
+std::mutex g_FileMutex; // the file is changed by one thread while others read it
+
 struct FakeFile {
     bool Exists = true;
     std::string Text = "[s]\nk=one\n";
@@ -614,6 +619,7 @@ struct FakeFile {
 
 bool Look(const char *, ProfileLook &look)
 {
+    const std::lock_guard<std::mutex> lock(g_FileMutex);
     if (!g_File.Exists)
         return false;
     std::strcpy(look.Path, "/fake/zavcfg.ini");
@@ -622,6 +628,7 @@ bool Look(const char *, ProfileLook &look)
 }
 bool ReadText(ProfileLook &look, std::string &text)
 {
+    const std::lock_guard<std::mutex> lock(g_FileMutex);
     ++g_File.Reads;
     text = g_File.Text;
     look.Stamp = g_File.Stamp;
@@ -630,6 +637,7 @@ bool ReadText(ProfileLook &look, std::string &text)
 void Close(ProfileLook &) {}
 int64_t Now()
 {
+    const std::lock_guard<std::mutex> lock(g_FileMutex);
     return g_File.Now;
 }
 int64_t Granularity(const ProfileStamp &)
@@ -725,6 +733,50 @@ TEST_F(ProfileCache, AHoldLooksOnceAndKeepsItsStateWhileOtherThreadsSeeTheNewOne
     EXPECT_EQ(Read(), "one");
     ProfileForgetHold(); // the file a read goes to changed: the hold looks again
     EXPECT_EQ(Read(), "two");
+}
+
+// Readers in many threads while the file changes all the time: every hold sees one
+// state of the file in all its reads, and a form that is replaced is never read after
+// it was freed (the sanitizer builds run this too).
+TEST_F(ProfileCache, ReadersInManyThreadsWhileTheFileChangesSeeOneStatePerHold)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, holds{0};
+    auto reader = [&] {
+        while (!stop.load()) {
+            ProfileHoldGuard hold;
+            char a[16], b[16];
+            {
+                const ProfileUse doc("zavcfg.ini", SOURCE);
+                ProfileGetString(*doc, "s", "a", "", a, sizeof a);
+            }
+            std::this_thread::yield();
+            {
+                const ProfileUse doc("zavcfg.ini", SOURCE);
+                ProfileGetString(*doc, "s", "b", "", b, sizeof b);
+            }
+            if (std::strcmp(a, b) != 0)
+                ++mixed;
+            ++holds;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back(reader);
+    for (int version = 0; version < 500 || holds.load() < 4000; ++version) {
+        {
+            const std::lock_guard<std::mutex> lock(g_FileMutex);
+            const std::string v = std::to_string(version);
+            g_File.Text = "[s]\na=" + v + "\nb=" + v + "\n";
+            g_File.Stamp.Size = g_File.Text.size();
+            ++g_File.Stamp.WriteTime;
+        }
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST_F(ProfileCache, AFreedCacheReadsAfresh)

@@ -106,15 +106,18 @@ bool OwnDirectory(const char *path, bool create)
 bool RegionDir(char *path, size_t size, bool create)
 {
     static const char *const bases[] = {"/dev/shm", "/tmp"};
+    const auto uid = static_cast<unsigned long>(geteuid());
     for (const char *base : bases) {
+        const int n = std::snprintf(path, size, "%s/zavcfg-%lu", base, uid);
+        if (n < 0 || static_cast<size_t>(n) >= size)
+            return false;
+        // Made already, the common case: one look at it.
+        if (OwnDirectory(path, false))
+            return true;
         struct stat st = {};
         if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        const int n =
-            std::snprintf(path, size, "%s/zavcfg-%lu", base, static_cast<unsigned long>(geteuid()));
-        if (n < 0 || static_cast<size_t>(n) >= size)
-            return false;
-        if (OwnDirectory(path, create))
+        if (create && OwnDirectory(path, true))
             return true;
     }
     return false;
@@ -170,9 +173,9 @@ bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *
     return true;
 }
 
-// Opens the region's file and takes the guard; false when the file is not ours or
-// not a plain file.
-int OpenGuarded(const char *path)
+// Opens the region's file and takes the guard; -1 when the file is not ours or not a
+// plain file.  *stOut: the file as the guard found it.
+int OpenGuarded(const char *path, struct stat *stOut)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -186,8 +189,10 @@ int OpenGuarded(const char *path)
         }
         // A last holder may have removed the file between our open and our guard.
         struct stat now = {};
-        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            *stOut = now;
             return fd;
+        }
         close(fd);
     }
     return -1;
@@ -261,7 +266,7 @@ bool QuietDirectory(int fd)
 // its directories, but a killed one cannot.  A creator whose directory goes between
 // its mkdir and its open makes its path again; waiting for quiet spares one that
 // does not (an older version of this code) all but a directory it found unused.
-void SweepDirectory(int dirFd, int depth)
+void SweepDirectory(int dirFd, int depth, ino_t own)
 {
     DIR *d = fdopendir(dirFd);
     if (d == nullptr) {
@@ -278,24 +283,25 @@ void SweepDirectory(int dirFd, int depth)
                     openat(dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
                     const bool quiet = QuietDirectory(sub);
-                    SweepDirectory(sub, depth + 1);
+                    SweepDirectory(sub, depth + 1, own);
                     if (quiet)
                         unlinkat(dirfd(d), n, AT_REMOVEDIR); // only when empty
                 }
             }
-        } else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
+        } else if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_ino != own) {
             RemoveWhenUnheld(dirfd(d), n);
         }
     }
     closedir(d);
 }
 
-// Removes the region files that nobody holds from the region directory `dir`.
-void SweepRegionDirectory(const char *dir)
+// Removes the region files that nobody holds from the region directory `dir`; `own` is
+// the caller's own region file, which it holds, and which is passed by unopened.
+void SweepRegionDirectory(const char *dir, ino_t own)
 {
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
-        SweepDirectory(fd, 0);
+        SweepDirectory(fd, 0, own);
 }
 
 void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size_t *dirLenOut,
@@ -305,11 +311,12 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     // one of them may vanish between its creation here and the open of the file: the
     // path is then made again.
     size_t dirLen = 0;
+    struct stat file = {};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         errno = 0;
         if (RegionPath(name, path, PATH_MAX, true, &dirLen))
-            fd = OpenGuarded(path);
+            fd = OpenGuarded(path, &file);
         if (fd < 0 && errno != ENOENT)
             return nullptr;
     }
@@ -320,13 +327,13 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     if (LockByte(fd, HOLDER_BYTE, F_WRLCK, false)) {
         // Nobody holds the region: it begins anew, zero-filled, and this process is
         // its loader.
-        ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+        ok = (file.st_size == 0 || ftruncate(fd, 0) == 0) &&
+             ftruncate(fd, static_cast<off_t>(size)) == 0 &&
              LockByte(fd, HOLDER_BYTE, F_RDLCK, false) && LockByte(fd, LOADER_BYTE, F_WRLCK, false);
     } else {
+        // Only a creator, under the guard, changes the size: it is as the guard found it.
         existed = true;
-        struct stat st = {};
-        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && fstat(fd, &st) == 0 &&
-             st.st_size >= static_cast<off_t>(size);
+        ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && file.st_size >= static_cast<off_t>(size);
     }
     void *addr = MAP_FAILED;
     if (ok)
@@ -342,7 +349,7 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
         char dir[PATH_MAX];
         std::memcpy(dir, path, dirLen);
         dir[dirLen] = '\0';
-        SweepRegionDirectory(dir);
+        SweepRegionDirectory(dir, file.st_ino);
     }
     *existedOut = existed;
     *dirLenOut = dirLen;
@@ -482,6 +489,33 @@ void ZwMapLoadDone(void *view)
         break;
     }
     pthread_mutex_unlock(&g_ViewMutex);
+}
+
+void ZwMapCopy(void *dst, const void *view, uint32_t size)
+{
+    // A named view is read from its file: the kernel copies the region's pages as they
+    // are, and this process's mapping of them, which a later process needs for little
+    // more than this copy, stays unfilled.  Whatever the read does not give is copied
+    // through the mapping.
+    auto *out = static_cast<unsigned char *>(dst);
+    size_t done = 0;
+    pthread_mutex_lock(&g_ViewMutex);
+    for (const View &v : g_Views) {
+        if (v.Addr != view || v.Fd < 0 || size > v.Size)
+            continue;
+        while (done < size) {
+            const ssize_t n = pread(v.Fd, out + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        break;
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+    if (done < size)
+        std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
 }
 
 // A look from outside, for tools.  The file is found by the rule above, but nothing is

@@ -72,8 +72,8 @@ View g_Views[MAX_VIEWS] = {};
 
 // --- the user and the security descriptor of our objects ---
 
-// Made once, under g_ViewLock, and kept for the life of the library; the descriptor
-// comes from LocalAlloc and is never freed (it is needed up to the last release).
+// Made once, under g_ViewLock, and kept until the library is unloaded; the descriptor
+// comes from LocalAlloc (ZwWin32ForgetUser frees it).
 bool g_UserKnown = false;
 unsigned char g_UserSid[SECURITY_MAX_SID_SIZE] = {};
 wchar_t g_UserSidText[SID_TEXT_MAX] = {};
@@ -188,6 +188,7 @@ HANDLE TakeGuard(const wchar_t *name, bool create, bool *foreign)
     if (!HelperName(guardName, std::size(guardName), name, L"Guard"))
         return nullptr;
     SECURITY_ATTRIBUTES sa = OurAttributes();
+    SetLastError(ERROR_SUCCESS);
     const HANDLE guard =
         create ? CreateMutexW(&sa, FALSE, guardName)
                : OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, guardName);
@@ -195,7 +196,9 @@ HANDLE TakeGuard(const wchar_t *name, bool create, bool *foreign)
         *foreign = Taken(GetLastError());
         return nullptr;
     }
-    if (!Ours(guard)) {
+    // A mutex this call made carries our descriptor; only an existing one is checked.
+    const bool existed = !create || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (existed && !Ours(guard)) {
         *foreign = true;
         CloseHandle(guard);
         return nullptr;
@@ -309,6 +312,16 @@ View *FindView(void *addr)
 
 } // namespace
 
+void ZwWin32ForgetUser()
+{
+    AcquireSRWLockExclusive(&g_ViewLock);
+    if (g_Descriptor != nullptr)
+        LocalFree(g_Descriptor);
+    g_Descriptor = nullptr;
+    g_UserKnown = false;
+    ReleaseSRWLockExclusive(&g_ViewLock);
+}
+
 void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
 {
     if (size == 0 || (name != nullptr && name[0] == '\0'))
@@ -410,6 +423,11 @@ void ZwMapLoadDone(void *view)
         v->Loading = false;
     }
     ReleaseSRWLockExclusive(&g_ViewLock);
+}
+
+void ZwMapCopy(void *dst, const void *view, uint32_t size)
+{
+    std::memcpy(dst, view, size);
 }
 
 int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)

@@ -69,5 +69,8 @@ inline bool ZwWin32Narrow(const wchar_t *wide, char *out, size_t size)
 // done (no lock is taken, nothing is waited for); the system closes every handle.
 void ZwWin32ProcessExit();
 // Process detach of FreeLibrary, after the library's own detach: stops the API log and
-// lets go of what the layer loaded (USER32).
+// frees what the layer made for itself.
 void ZwWin32Unload();
+// Frees the security descriptor of the named objects (region_win32.cpp); every region
+// has been let go.
+void ZwWin32ForgetUser();

@@ -645,7 +645,37 @@ void ZwPreparePath(int32_t, char *path)
 // A directory the API log can be written in: one in which a file can be created.  The
 // attributes and the access lists alone do not tell (a read-only attribute does not
 // stop writes into a directory; a share or a volume may refuse them), so a temporary
-// file of a name nobody else uses is created and deleted at once.
+// file of a name nobody else uses is created and deleted at once.  That costs a
+// create and a delete on the volume; a load asks twice for the same directory (the
+// profile's, then the setter's), so a directory found writable is taken as writable
+// for the next second without another file.
+namespace
+{
+
+SRWLOCK g_WritableLock = SRWLOCK_INIT;
+wchar_t g_WritableDir[ZW_PATH_MAX + 1] = {};
+ULONGLONG g_WritableAt = 0;
+constexpr ULONGLONG WRITABLE_KEEP_MS = 1000;
+
+bool RecentlyWritable(const wchar_t *dir)
+{
+    AcquireSRWLockShared(&g_WritableLock);
+    const bool known = g_WritableDir[0] != L'\0' && std::wcscmp(g_WritableDir, dir) == 0 &&
+                       GetTickCount64() - g_WritableAt < WRITABLE_KEEP_MS;
+    ReleaseSRWLockShared(&g_WritableLock);
+    return known;
+}
+
+void FoundWritable(const wchar_t *dir)
+{
+    AcquireSRWLockExclusive(&g_WritableLock);
+    std::wcscpy(g_WritableDir, dir);
+    g_WritableAt = GetTickCount64();
+    ReleaseSRWLockExclusive(&g_WritableLock);
+}
+
+} // namespace
+
 int32_t ZwIsDirectory(const char *path)
 {
     if (path == nullptr || path[0] == '\0')
@@ -656,6 +686,8 @@ int32_t ZwIsDirectory(const char *path)
     const DWORD attr = GetFileAttributesW(dir);
     if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return 0;
+    if (RecentlyWritable(dir))
+        return 1;
     static std::atomic<uint32_t> probes{0};
     wchar_t probe[ZW_PATH_MAX + 64];
     const size_t len = std::wcslen(dir);
@@ -671,6 +703,7 @@ int32_t ZwIsDirectory(const char *path)
     if (h == INVALID_HANDLE_VALUE)
         return 0;
     CloseHandle(h);
+    FoundWritable(dir);
     return 1;
 }
 
@@ -757,6 +790,7 @@ void ZwWin32Unload()
     AcquireSRWLockExclusive(&g_LogLock);
     g_Callbacks = nullptr; // they go with the library
     ReleaseSRWLockExclusive(&g_LogLock);
+    ZwWin32ForgetUser();
     // USER32, once loaded for a message, stays: a DLL must not free libraries from
     // its detach, and the thread that showed the message has become a GUI thread.
 }

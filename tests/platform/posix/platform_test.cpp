@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/posix.h"
 #include "platform/zw.h"
@@ -162,6 +163,31 @@ TEST(PosixRegion, ARegionFileOthersMayReadIsRefused)
     uint32_t flags = 0;
     EXPECT_EQ(ZwMapCreate(name.c_str(), kSize, 0, &flags), nullptr);
     unlink(file.c_str());
+}
+
+TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
+{
+    // The copy reads a named region from its file: it must give the bytes that any view
+    // of the region holds, the last ones written included.
+    const std::string name = UniqueName("copy");
+    uint32_t flags = 0;
+    auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    auto *reader = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    auto *copy = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(copy, nullptr);
+    for (uint32_t i = 0; i < kSize; ++i)
+        writer[i] = static_cast<unsigned char>(i * 7 + i / 4096);
+    ZwMapCopy(copy, reader, kSize);
+    EXPECT_EQ(std::memcmp(copy, writer, kSize), 0);
+    // Any other memory is copied as it is.
+    std::vector<unsigned char> plain(kSize, 0x3C);
+    ZwMapCopy(copy, plain.data(), kSize);
+    EXPECT_EQ(std::memcmp(copy, plain.data(), kSize), 0);
+    ZwMapRelease(copy);
+    ZwMapRelease(reader);
+    ZwMapRelease(writer);
 }
 
 TEST(PosixRegion, PrivateRegionsAreZeroFilledAndSeparate)

@@ -860,6 +860,32 @@ TEST(Win32Beside, TheDirectoryLimitAndTheProbe)
     EXPECT_GT(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
 }
 
+// The attach looks once: while it has fixed the answer, the file's state does not
+// change it; afterwards every look is new.
+TEST(Win32Beside, TheAttachLooksOnce)
+{
+    WideDir dir(L"zavcfg-fixed");
+    ModuleInWideDir module(dir);
+    ASSERT_TRUE(module.Loaded());
+    ASSERT_TRUE(dir.Write(L"zavcfg.ini", "[S]\r\nK=v\r\n"));
+    char path[ZW_NAME_MAX];
+    ZwBesideFix("zavcfg.ini");
+    const HANDLE locked = CreateFileW(dir.File(L"zavcfg.ini").c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    EXPECT_GT(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u) << "fixed: beside";
+    EXPECT_EQ(std::string(path), Utf8Of(dir.File(L"zavcfg.ini")));
+    ZwBesideUnfix();
+    EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u) << "a new look: locked";
+    ZwBesideFix("zavcfg.ini");
+    CloseHandle(locked);
+    EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u) << "fixed: not beside";
+    ASSERT_TRUE(dir.Write(L"other.ini", "[S]\r\n"));
+    EXPECT_GT(ZwBesideLibrary("other.ini", path, sizeof path), 0u) << "other names look anew";
+    ZwBesideUnfix();
+    EXPECT_GT(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
+}
+
 // A usable log directory is one a file can be written in.
 TEST(Win32Paths, ADirectoryThatCannotBeWrittenIsNone)
 {
