@@ -95,6 +95,11 @@ uint32_t ZwModuleDirectory(char *buf, uint32_t size);
 // Characters of `len` bytes of name-form text as the platform counts path
 // characters (UTF-16 units on Windows, bytes on POSIX).
 uint32_t ZwNameChars(const char *text, uint32_t len);
+// The profile check's second place: nonzero when `file` lies in the platform's system
+// directory, found by the same path and the same limit as the profile reads take it
+// there, and opens for reading.  `shown` gets that path for the user (cut to fit, empty
+// when the platform names no directory).
+int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize);
 // Nonzero when the file at `path` (name form) opens for reading, shared with readers
 // and writers, as ZwFileOpen's probe opens it.  Never blocks.
 int32_t ZwNameProbe(const char *path);
@@ -126,6 +131,12 @@ uint32_t ZwLibraryDirectoryIn(const char *dir, uint32_t dirLen, const char *file
 // The same for the library's own directory (ZwModuleDirectory), into buf; result: the
 // bytes stored, 0 when it is unknown or does not fit.
 uint32_t ZwLibraryDirectory(const char *file, char *buf, uint32_t size);
+
+// The name-form text `name` (a path) in the platform's ordinary text form into buf:
+// the same bytes on POSIX; on Windows the path in the ANSI code page or, where the code
+// page cannot say it, its short (8.3) form when that can be said.  Result: the bytes
+// stored; 0, with buf empty, when neither can be said or it does not fit.
+uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size);
 
 // --- regions ---
 // A read-write view of `size` bytes: private when name is null, else the region of
@@ -190,7 +201,25 @@ int32_t ZwMessageBox(void *owner, const char *text, const char *caption, uint32_
 
 // --- paths ---
 void ZwPreparePath(int32_t reserved, char *path);
-// Nonzero for a directory the API log can be written in (it exists and is writable).
+// The API log file, in the log directory.
+constexpr char ZW_LOG_FILE_NAME[] = "zavapi.log";
+// Whether the API log file's path in `dir` (ordinary text form) fits 259 characters,
+// a separator added where `dir` has none at its end: a directory that leaves no room
+// for the file's name is no log directory.  Bytes are counted; on Windows a
+// double-byte character counts twice, which only ever refuses, never overflows.
+inline bool ZwLogDirectoryFits(const char *dir)
+{
+    if (dir == nullptr || dir[0] == '\0')
+        return false;
+    size_t len = 0;
+    while (len < static_cast<size_t>(ZW_PATH_MAX) && dir[len] != '\0')
+        ++len;
+    const bool sep = dir[len - 1] == '\\' || dir[len - 1] == '/';
+    return len + (sep ? 0 : 1) + (sizeof ZW_LOG_FILE_NAME - 1) <=
+           static_cast<size_t>(ZW_PATH_MAX - 1);
+}
+// Nonzero for a directory the API log can be written in: it exists, is writable and
+// leaves room for the log file's name (ZwLogDirectoryFits).
 int32_t ZwIsDirectory(const char *path);
 // Folds a path to lower case where paths ignore case, as the system maps the letters
 // of its code page (double-byte characters stay whole).

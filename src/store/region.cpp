@@ -15,38 +15,23 @@ constexpr char REGION_BASE_NAME[] = "MapFileCfg";
 
 } // namespace
 
-uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size)
-{
-    if (size == 0)
-        return 0;
-    buf[0] = '\0';
-    if (len == 0 || len >= ZW_PATH_MAX)
-        return 0; // no path, or one a 260-byte buffer cut
-    const char *sep = std::strrchr(path, ZwPathSeparator());
-    if (sep == nullptr)
-        return 0;
-    const uint32_t dirLen = static_cast<uint32_t>(sep - path) + 1;
-    if (dirLen >= size)
-        return 0;
-    std::memcpy(buf, path, dirLen);
-    buf[dirLen] = '\0';
-    return dirLen;
-}
-
 uint32_t CfgModuleDirectory(char *buf, uint32_t size)
 {
-    char path[ZW_PATH_MAX] = {};
-    const uint32_t pathLen = ZwGetModuleFileName(g_Cfg.Module, path, sizeof path);
-    uint32_t len = CfgDirectoryOf(path, pathLen, buf, size);
-    // The directory the library takes (ZwLibraryDirectory) may be the one above its
-    // module's: the rule cuts a name of ASCII letters and digits and its separator off
-    // the end, the same bytes in this form as in the name form.
-    char dir[ZW_NAME_MAX];
-    const uint32_t own = ZwModuleDirectory(dir, sizeof dir);
-    const uint32_t taken = ZwLibraryDirectoryIn(dir, own, PROFILE_FILE);
-    if (len > 0 && taken < own && own - taken < len) {
-        len -= own - taken;
-        buf[len] = '\0';
+    if (buf == nullptr || size == 0)
+        return 0;
+    buf[0] = '\0';
+    // The directory the library takes as its own, within the one limit of "beside the
+    // library" (on the directory alone, whatever the library file's name, counted in
+    // the platform's path characters), in the form the API log directory has; none
+    // when it cannot be said in that form or leaves no room for the log file.
+    char name[ZW_NAME_MAX];
+    const uint32_t nameLen = ZwLibraryDirectory(PROFILE_FILE, name, sizeof name);
+    if (nameLen == 0 || ZwNameChars(name, nameLen) > ZW_BESIDE_DIR_MAX)
+        return 0;
+    const uint32_t len = ZwPathFromName(name, buf, size);
+    if (len == 0 || !ZwLogDirectoryFits(buf)) {
+        buf[0] = '\0';
+        return 0;
     }
     return len;
 }

@@ -3,18 +3,15 @@
 
 #include <cstdint>
 
-// The directory of a module path with its trailing separator into buf; `len` is what
-// ZwGetModuleFileName answered for it (260 or more: the path was cut).  Result: its
-// length, 0 when the path is empty, was cut, has no directory, or does not fit.
-uint32_t CfgDirectoryOf(const char *path, uint32_t len, char *buf, uint32_t size);
-
 // The region name of a library in the directory `dir` of `dirLen` bytes (the
 // platform's name form, final separator included; see CfgRegionName).
 uint32_t CfgRegionNameIn(const char *dir, uint32_t dirLen, char *name);
 
-// The library's directory (ZwLibraryDirectory's, in the platform's ordinary text form)
-// with its trailing separator into buf; result: its length, 0 when the module path is
-// unknown, has no directory, or does not fit.
+// The library's directory as the API log directory: ZwLibraryDirectory's (the limit of
+// "beside the library" on the directory alone), in the platform's ordinary text form
+// (ZwPathFromName), with its trailing separator, into buf.  Result: its length; 0, with
+// buf empty, when it is unknown, cannot be said in that form, does not fit, or leaves
+// no room for the log file (ZwLogDirectoryFits).
 uint32_t CfgModuleDirectory(char *buf, uint32_t size);
 
 // The region name into a zero-filled buffer of ZW_NAME_MAX bytes, in the platform's

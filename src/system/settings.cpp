@@ -76,12 +76,17 @@ int32_t LoadSystemSettings(SysInfo *sys)
     // directory is set.
     zavSetApiLogTypeInfo(CfgReadValue(CfgKeyOf(CfgKeyId::LogType)));
 
-    // An unusable directory falls back to the library's, as a missing one does.
-    char logDir[LOG_DIR_LEN] = {};
-    CfgReadText(CfgKeyOf(CfgKeyId::LogDir), logDir);
+    // An unusable directory falls back to the library's, as a missing one does; so does
+    // a value longer than 259 characters, which is read one byte further to tell (a cut
+    // text would name another directory).
+    const CfgKey &dirKey = CfgKeyOf(CfgKeyId::LogDir);
+    char logDir[LOG_DIR_LEN + 1] = {};
+    ZwProfileGetString(CfgSectionName(dirKey.Section), dirKey.Name, dirKey.Text, logDir,
+                       static_cast<int32_t>(sizeof logDir), PROFILE_FILE);
+    if (ZwStrLen(logDir) >= LOG_DIR_LEN)
+        ZwZeroFill(logDir, sizeof logDir);
     if (logDir[0] != '\0') {
         ZwPreparePath(0, logDir);
-        logDir[sizeof logDir - 1] = '\0';
         if (ZwIsDirectory(logDir) == 0)
             ZwZeroFill(logDir, sizeof logDir);
     }
@@ -189,11 +194,17 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetApiLogDirInfo(const char *directory)
 {
     if (directory == nullptr || !CfgHasView())
         return 0;
+    // A text longer than 259 characters is refused: cut, it would name another
+    // directory.  The caller's text is read up to its terminator or 260 bytes.
+    size_t given = 0;
+    while (given < LOG_DIR_LEN && directory[given] != '\0')
+        ++given;
+    if (given >= LOG_DIR_LEN)
+        return 0;
     char dir[LOG_DIR_LEN];
     ZwZeroFill(dir, sizeof dir);
-    ZwStrNCpy(dir, directory, sizeof dir - 1);
+    std::memcpy(dir, directory, given);
     ZwPreparePath(0, dir);
-    dir[sizeof dir - 1] = '\0';
     if (dir[0] != '\0' && ZwIsDirectory(dir) == 0)
         return 0;
     // An empty directory stands for the library's own; it is taken as it is.

@@ -8,7 +8,8 @@
 //   - the installation and work directories are each platform's own, and so is the
 //     system directory: each is replaced by a name (<install>, <work>, <sys>), and the
 //     message that names the system directory is taken whole where its 255 characters
-//     cut it within that directory;
+//     cut it within that directory; the installation's short (8.3) name on Windows,
+//     by which the DLL says a directory outside the ANSI code page, is <install> too;
 //   - the path separator: '\' on Windows, '/' on Linux;
 //   - letter case of file names: where one platform ignores it, paths compare without it.
 // Everything else must be the same byte for byte.
@@ -197,6 +198,9 @@ std::string Normalise(const std::string &line, const Side &s,
         if (!sysDir.empty())
             raw = Replace(raw, sysDir, "<sys>", s.Caseless);
         place("install", "<install>");
+        // Where the code page cannot say the installation, the DLL says it by its short
+        // name (the API log directory).
+        place("installshort", "<install>");
         place("work", "<work>");
         for (char &c : raw) {
             if (c == s.Sep)

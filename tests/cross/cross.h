@@ -178,6 +178,9 @@ void HostRemoveTree(const std::string &dir);
 void HostRemoveFile(const std::string &path);
 // The path as the library's 8-bit functions see it (the ANSI code page on Windows).
 std::string HostNarrow(const std::string &utf8);
+// The short (8.3) form of the directory `utf8` as the library's 8-bit functions see
+// it, where the platform has short names (Windows); "" elsewhere or when it has none.
+std::string HostShortName(const std::string &utf8);
 // Loads the library at `path`; fills api; null (and *error) on failure.
 void *HostLoad(const std::string &path, Api &api, std::string *error);
 void HostUnload(void *library);

@@ -135,6 +135,11 @@ std::string HostNarrow(const std::string &utf8)
     return utf8;
 }
 
+std::string HostShortName(const std::string &)
+{
+    return std::string();
+}
+
 void *HostLoad(const std::string &path, Api &api, std::string *error)
 {
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -170,6 +170,20 @@ std::string HostNarrow(const std::string &utf8)
     return s;
 }
 
+std::string HostShortName(const std::string &utf8)
+{
+    const std::wstring w = Wide(utf8);
+    wchar_t buf[MAX_PATH];
+    const DWORD n = w.empty() ? 0 : GetShortPathNameW(w.c_str(), buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::string();
+    BOOL lossy = FALSE;
+    char ansi[MAX_PATH * 2];
+    const int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, buf, -1, ansi, sizeof ansi,
+                                      nullptr, &lossy);
+    return m > 0 && !lossy ? std::string(ansi) : std::string();
+}
+
 void *HostLoad(const std::string &path, Api &api, std::string *error)
 {
     const HMODULE lib = LoadLibraryW(Wide(path).c_str());

@@ -164,6 +164,7 @@ int main(int argc, char **argv)
         const std::string sysDir = HostSystemDir(install);
         out += "@work " + nativeWork + "\n";
         out += "@install " + install + "\n";
+        out += "@installshort " + HostShortName(dir) + "\n";
         out += "@sysdir " + sysDir + "\n";
         const std::string sysProfile = sysDir + host.Sep + "zavcfg.ini";
         // A profile in the system directory is read by every case without one of its

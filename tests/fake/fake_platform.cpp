@@ -208,6 +208,33 @@ int32_t ZwNameProbe(const char *path)
     return g_Fake.Files.count(path) != 0 ? 1 : 0;
 }
 
+uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    buf[0] = '\0';
+    const size_t len = std::strlen(name);
+    if (len >= size)
+        return 0;
+    std::memcpy(buf, name, len + 1);
+    return static_cast<uint32_t>(len);
+}
+
+// A platform whose system-directory paths fit 259 characters.
+int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
+{
+    const std::string &d = g_Fake.SystemDir;
+    const std::string path = d.empty() ? std::string() : d + g_Fake.Separator + file;
+    if (shownSize > 0) {
+        const size_t n = path.size() < shownSize ? path.size() : shownSize - 1;
+        std::memcpy(shown, path.data(), n);
+        shown[n] = '\0';
+    }
+    if (path.empty() || path.size() > static_cast<size_t>(ZW_PATH_MAX - 1))
+        return 0;
+    return g_Fake.Files.count(path) != 0 ? 1 : 0;
+}
+
 uint32_t ZwGetDirectory(int32_t, char *buf, uint32_t size)
 {
     if (size == 0)

@@ -356,7 +356,9 @@ TEST_F(SystemTest, LogDirAcceptanceAndRestart)
         {"unusable directory", "/Nowhere", 0, "/var/log", {}},
         {"empty is the library's", "", 1, LIB_DIR_LOWER, {"stop", "start"}},
         {"empty again", "", 1, LIB_DIR_LOWER, {}},
-        {"longer text cut to 259", "/" + tooLong, 1, cut, {"stop", "start"}},
+        {"259 characters", cut, 1, cut, {"stop", "start"}},
+        // Cut to 259 it would name a directory, but it is not the one asked for.
+        {"longer text refused", "/" + tooLong, 0, cut, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
@@ -367,6 +369,46 @@ TEST_F(SystemTest, LogDirAcceptanceAndRestart)
     }
     EXPECT_EQ(zavSetApiLogDirInfo(nullptr), 0);
     EXPECT_EQ(LogDirOut(), cut);
+}
+
+// A LogDir value longer than 259 characters is refused like an unusable directory,
+// also when its first 259 characters name one.
+TEST_F(SystemTest, TooLongLogDirAtLoadFallsBackToTheLibrary)
+{
+    const std::string cut = "/" + std::string(258, 'd');
+    for (const std::string &value : {cut, cut + "e"}) {
+        SCOPED_TRACE(value.size());
+        CfgEntry(nullptr, 0);
+        FakeReset();
+        UseLibrary();
+        g_Fake.Directories.insert(cut);
+        ASSERT_EQ(Attach(System("LogDir=" + value + "\n")), 1);
+        EXPECT_EQ(LogDirOut(), value == cut ? cut : std::string(LIB_DIR_LOWER));
+    }
+}
+
+// The library's own directory as the log directory follows the directory limit of
+// "beside the library", whatever the library file's name: up to 249 characters with
+// its separator, and none beyond, where "zavapi.log" would not fit 259 characters.
+TEST_F(SystemTest, LibraryDirectoryAsLogDirectoryAtTheLengthLimit)
+{
+    struct Case {
+        size_t DirLen; // with the separator
+        bool Given;
+    };
+    for (const Case c : {Case{248, true}, Case{249, true}, Case{250, false}}) {
+        SCOPED_TRACE(c.DirLen);
+        std::string dir(c.DirLen - 1, 'l');
+        dir[0] = '/';
+        dir += '/';
+        CfgEntry(nullptr, 0);
+        FakeReset();
+        g_Fake.ModulePath = dir + "libzavcfg.so";
+        g_Fake.Directories.insert(dir);
+        ASSERT_EQ(Attach(""), 1);
+        EXPECT_EQ(LogDirOut(), c.Given ? dir : std::string());
+        EXPECT_STREQ(Local().Sys.LogDir, c.Given ? dir.c_str() : "");
+    }
 }
 
 TEST_F(SystemTest, RestartDoesNotDependOnTheType)

@@ -278,6 +278,21 @@ uint32_t ZwNameChars(const char *, uint32_t len)
     return len;
 }
 
+// Names and paths are the same bytes here.
+uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0)
+        return 0;
+    buf[0] = '\0';
+    if (name == nullptr)
+        return 0;
+    const size_t len = std::strlen(name);
+    if (len >= size)
+        return 0;
+    std::memcpy(buf, name, len + 1);
+    return static_cast<uint32_t>(len);
+}
+
 int32_t ZwNameProbe(const char *path)
 {
     const ZwFile f =
@@ -395,6 +410,23 @@ pthread_rwlock_t g_OverrideLock = PTHREAD_RWLOCK_INITIALIZER;
 char g_ProfileOverride[PATH_MAX + 1] = {};
 } // namespace
 
+namespace
+{
+
+// `file` in the system directory into path, as every look there forms it: the profile
+// reads and the profile check's second place.  False when it does not fit.
+bool SystemFilePath(const char *file, char *path, size_t size)
+{
+    char dir[PATH_MAX + 1];
+    if (size == 0 || !SystemDir(dir, sizeof dir))
+        return false;
+    const char *sep = std::strcmp(dir, "/") == 0 ? "" : "/";
+    const int n = std::snprintf(path, size, "%s%s%s", dir, sep, file);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+} // namespace
+
 void ZwSetProfileFile(const char *path)
 {
     pthread_rwlock_wrlock(&g_OverrideLock);
@@ -418,14 +450,23 @@ bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *
     if (ZwBesideLibrary(file, path, static_cast<uint32_t>(size)) > 0 && stat(path, st) == 0 &&
         ZwPosixIsFile(st->st_mode))
         return true;
-    char dir[PATH_MAX + 1];
-    if (!SystemDir(dir, sizeof dir))
-        return false;
-    const char *sep = std::strcmp(dir, "/") == 0 ? "" : "/";
-    const int n = std::snprintf(path, size, "%s%s%s", dir, sep, file);
-    if (n < 0 || static_cast<size_t>(n) >= size)
-        return false;
-    return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
+    return SystemFilePath(file, path, size) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
+}
+
+int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
+{
+    char path[PATH_MAX + 1];
+    const bool formed = file != nullptr && SystemFilePath(file, path, sizeof path);
+    if (shown != nullptr && shownSize > 0) {
+        shown[0] = '\0';
+        if (formed)
+            CopyOut(path, shown, shownSize);
+    }
+    // What the profile reads would read there: a file (ZwPosixProfilePath) that opens.
+    struct stat st = {};
+    if (!formed || stat(path, &st) != 0 || !ZwPosixIsFile(st.st_mode))
+        return 0;
+    return ZwNameProbe(path);
 }
 
 // --- profile ---
@@ -578,7 +619,7 @@ void ZwLowerPath(char *path)
 int32_t ZwIsDirectory(const char *path)
 {
     struct stat st = {};
-    if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!ZwLogDirectoryFits(path) || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     return access(path, W_OK | X_OK) == 0 ? 1 : 0;
 }
@@ -599,10 +640,13 @@ void ZwApiLogStart()
     char dir[ZW_PATH_MAX + 1] = {};
     cb->LogDir(dir);
     dir[ZW_PATH_MAX] = '\0';
+    // No directory is no log, never one in the root.
+    if (!ZwLogDirectoryFits(dir))
+        return;
     char path[PATH_MAX + 1];
     const size_t len = std::strlen(dir);
     const char *sep = (len > 0 && dir[len - 1] == '/') ? "" : "/";
-    const int n = std::snprintf(path, sizeof path, "%s%szavapi.log", dir, sep);
+    const int n = std::snprintf(path, sizeof path, "%s%s%s", dir, sep, ZW_LOG_FILE_NAME);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -99,6 +99,25 @@ char g_ProfileOverride[MAX_PATH] = {};
 
 constexpr char PROFILE_NAME_CHARS[] = "\\/:";
 
+// The bare name `file` in the Windows directory, where the Windows profile functions
+// look for it, as a wide path: the profile reads and the profile check's second place
+// form it here.  False, with path empty, when it does not fit.
+bool SystemFilePathW(const char *file, wchar_t *path, size_t size)
+{
+    wchar_t name[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(path, static_cast<UINT>(size));
+    if (n == 0 || n >= size || !ZwWin32Widen(CP_ACP, file, name, MAX_PATH) ||
+        n + 1 + std::wcslen(name) >= size) {
+        path[0] = L'\0';
+        return false;
+    }
+    size_t len = n;
+    if (path[len - 1] != L'\\')
+        path[len++] = L'\\';
+    std::wcscpy(path + len, name);
+    return true;
+}
+
 // Where a profile read of `file` goes, as a wide path: the tool's file when one is set;
 // a path as it is given (ANSI); the bare name beside the library when the library's
 // one rule says so (ZwBesideLibrary); else the bare name in the Windows directory,
@@ -124,33 +143,36 @@ void ProfilePathW(const char *file, wchar_t *path, size_t size)
         ZwWin32Widen(CP_UTF8, beside, path, size);
         return;
     }
-    wchar_t name[MAX_PATH];
-    const UINT n = GetWindowsDirectoryW(path, static_cast<UINT>(size));
-    if (n == 0 || n >= size || !ZwWin32Widen(CP_ACP, file, name, MAX_PATH) ||
-        n + 1 + std::wcslen(name) >= size) {
-        path[0] = L'\0';
-        return;
+    SystemFilePathW(file, path, size);
+}
+
+// `wide` in the ANSI form the platform's A functions take: as it is when the code page
+// holds it, else its short (8.3) form when the code page holds that, else empty (false).
+bool AnsiPath(const wchar_t *wide, char *path, size_t size)
+{
+    if (size == 0)
+        return false;
+    path[0] = '\0';
+    if (wide[0] == L'\0')
+        return false;
+    if (ZwWin32Narrow(wide, path, size))
+        return true;
+    wchar_t shortPath[MAX_PATH];
+    const DWORD n = GetShortPathNameW(wide, shortPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH || !ZwWin32Narrow(shortPath, path, size)) {
+        path[0] = '\0';
+        return false;
     }
-    size_t len = n;
-    if (path[len - 1] != L'\\')
-        path[len++] = L'\\';
-    std::wcscpy(path + len, name);
+    return true;
 }
 
 #ifdef ZAVCFG_WIN32_NATIVE_PROFILE
-// The path in the ANSI form the platform's own A functions take: as it is when the
-// code page holds it, else its short form, else empty.
+// The path in the ANSI form the platform's own A functions take (AnsiPath).
 void ProfilePath(const char *file, char *path, size_t size)
 {
     wchar_t wide[MAX_PATH];
     ProfilePathW(file, wide, MAX_PATH);
-    path[0] = '\0';
-    if (wide[0] == L'\0' || ZwWin32Narrow(wide, path, size))
-        return;
-    wchar_t shortPath[MAX_PATH];
-    const DWORD n = GetShortPathNameW(wide, shortPath, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH || !ZwWin32Narrow(shortPath, path, size))
-        path[0] = '\0';
+    AnsiPath(wide, path, size);
 }
 
 // The default as the Windows function stores it when the key is missing: trailing
@@ -306,8 +328,6 @@ HANDLE g_LogFile = INVALID_HANDLE_VALUE;
 const CfgCallbacks *g_Callbacks = nullptr;
 std::atomic<uint32_t> g_Language{0};
 
-constexpr char LOG_FILE_NAME[] = "zavapi.log";
-
 // One line into the open log; the log lock is held.
 void LogLine(const char *what)
 {
@@ -380,6 +400,39 @@ int32_t ZwNameProbe(const char *path)
 uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
 {
     return ModuleFileName(module, buf, size);
+}
+
+uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size)
+{
+    if (buf == nullptr || size == 0)
+        return 0;
+    buf[0] = '\0';
+    wchar_t wide[MAX_PATH];
+    if (name == nullptr || !ZwWin32Widen(CP_UTF8, name, wide, std::size(wide)) ||
+        !AnsiPath(wide, buf, size))
+        return 0;
+    return static_cast<uint32_t>(std::strlen(buf));
+}
+
+int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
+{
+    wchar_t path[MAX_PATH];
+    const bool formed = file != nullptr && SystemFilePathW(file, path, std::size(path));
+    if (shown != nullptr && shownSize > 0) {
+        shown[0] = '\0';
+        char ansi[MAX_PATH * 2];
+        if (formed && AnsiPath(path, ansi, sizeof ansi))
+            std::snprintf(shown, shownSize, "%s", ansi); // cut to fit
+    }
+    if (!formed)
+        return 0;
+    // As the profile reads open it (ZwNameProbe's open).
+    const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(h);
+    return 1;
 }
 
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
@@ -678,7 +731,7 @@ void FoundWritable(const wchar_t *dir)
 
 int32_t ZwIsDirectory(const char *path)
 {
-    if (path == nullptr || path[0] == '\0')
+    if (!ZwLogDirectoryFits(path))
         return 0;
     wchar_t dir[ZW_PATH_MAX + 1];
     if (!ZwWin32Widen(CP_ACP, path, dir, std::size(dir)))
@@ -753,10 +806,13 @@ void ZwApiLogStart()
     char dir[ZW_PATH_MAX + 1] = {};
     cb->LogDir(dir);
     dir[ZW_PATH_MAX] = '\0';
+    // No directory is no log, never one in the root.
+    if (!ZwLogDirectoryFits(dir))
+        return;
     const size_t len = std::strlen(dir);
     const char *sep = (len > 0 && (dir[len - 1] == '\\' || dir[len - 1] == '/')) ? "" : "\\";
-    char path[ZW_PATH_MAX + sizeof LOG_FILE_NAME + 1];
-    const int n = std::snprintf(path, sizeof path, "%s%s%s", dir, sep, LOG_FILE_NAME);
+    char path[ZW_PATH_MAX + sizeof ZW_LOG_FILE_NAME + 1];
+    const int n = std::snprintf(path, sizeof path, "%s%s%s", dir, sep, ZW_LOG_FILE_NAME);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return;
     // Append-only access: lines of several processes never overwrite each other.

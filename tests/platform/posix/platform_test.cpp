@@ -264,6 +264,24 @@ TEST(PosixFiles, ProbeOpensRegularFilesOnly)
     rmdir(dir);
 }
 
+// A usable log directory leaves room for "zavapi.log" in 259 characters, as on
+// Windows: up to 249 characters with its separator.
+TEST(PosixFiles, ALogDirectoryLeavesRoomForTheLogFile)
+{
+    char base[] = "/tmp/zavcfg-room-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    for (size_t length : {249u, 250u}) {
+        SCOPED_TRACE(length);
+        std::string dir = std::string(base) + "/";
+        dir += std::string(length - 1 - dir.size(), 'r');
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        EXPECT_EQ(ZwIsDirectory(dir.c_str()), length <= 249 ? 1 : 0);
+        EXPECT_EQ(ZwIsDirectory((dir + "/").c_str()), length <= 249 ? 1 : 0);
+        rmdir(dir.c_str());
+    }
+    rmdir(base);
+}
+
 TEST(PosixProfile, ReadsAFileByPathAndSeesItsChanges)
 {
     char dir[] = "/tmp/zavcfg-prof-XXXXXX";
@@ -330,6 +348,25 @@ TEST(PosixApiLog, WritesOneLinePerStartAndStop)
                            "\nstop pid=" + pid + "\n");
     unlink(log.c_str());
     rmdir(dir);
+}
+
+// No directory is no log: never a file in the root of the file system.
+TEST(PosixApiLog, AnEmptyDirectoryIsNoLog)
+{
+    static const CfgCallbacks callbacks = {static_cast<int32_t>(sizeof(CfgCallbacks)), NoPeek,
+                                           LogTypeOf, LogDirOf};
+    ASSERT_NE(ZwRegisterCfgCallbacks(&callbacks), 0);
+    struct stat st = {};
+    if (stat("/zavapi.log", &st) == 0)
+        GTEST_SKIP() << "/zavapi.log exists already";
+    g_LogType = 1;
+    g_LogDir[0] = '\0';
+    ZwApiLogStart();
+    ZwApiLogStop();
+    const bool written = stat("/zavapi.log", &st) == 0;
+    if (written)
+        unlink("/zavapi.log");
+    EXPECT_FALSE(written);
 }
 
 TEST(PosixLanguage, IsStored)

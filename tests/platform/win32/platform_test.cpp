@@ -907,6 +907,49 @@ TEST(Win32Paths, ADirectoryThatCannotBeWrittenIsNone)
     EXPECT_EQ(ZwIsDirectory("Z:\\proc\\"), 0);
 }
 
+// A usable log directory leaves room for "zavapi.log" in 259 characters: up to 249
+// with its separator.
+TEST(Win32Paths, ALogDirectoryLeavesRoomForTheLogFile)
+{
+    for (size_t length : {249u, 250u}) {
+        SCOPED_TRACE(length);
+        WideDir dir(L"zavcfg-logroom", length);
+        ASSERT_EQ(dir.Path().size() + 1, length);
+        const std::string ansi = Utf8Of(dir.Path()); // ASCII: the same in every code page
+        EXPECT_EQ(ZwIsDirectory(ansi.c_str()), length <= 249 ? 1 : 0);
+        EXPECT_EQ(ZwIsDirectory((ansi + "\\").c_str()), length <= 249 ? 1 : 0);
+    }
+}
+
+// A name the ANSI code page cannot hold is said by its short name, which the ANSI file
+// functions open; a name it holds stays as it is.
+TEST(Win32Paths, ANameOutsideTheCodePageIsSaidByItsShortName)
+{
+    WideDir plain(L"zavcfg-plain");
+    char buf[ZW_PATH_MAX];
+    const std::string plainName = Utf8Of(plain.Path() + L"\\");
+    EXPECT_EQ(ZwPathFromName(plainName.c_str(), buf, sizeof buf), plainName.size());
+    EXPECT_EQ(std::string(buf), plainName);
+    EXPECT_EQ(ZwPathFromName(plainName.c_str(), buf, 8), 0u) << "does not fit";
+    EXPECT_STREQ(buf, "");
+    for (const wchar_t *name : {L"\u0417\u0430\u0432\u043E\u0434", L"\u5DE5\u5834"}) {
+        WideDir dir(name);
+        wchar_t shortPath[MAX_PATH];
+        const DWORD n = GetShortPathNameW((dir.Path() + L"\\").c_str(), shortPath, MAX_PATH);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        const std::string nameForm = Utf8Of(dir.Path() + L"\\");
+        const uint32_t len = ZwPathFromName(nameForm.c_str(), buf, sizeof buf);
+        ASSERT_GT(len, 0u);
+        EXPECT_EQ(std::string(buf), Utf8Of(shortPath)) << "short names are ASCII";
+        EXPECT_EQ(ZwIsDirectory(buf), 1);
+        // The log file in that directory is the one of the long name.
+        ASSERT_TRUE(dir.Write(L"zavapi.log", "x"));
+        EXPECT_NE(GetFileAttributesA((std::string(buf) + "zavapi.log").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 // Lower case keeps double-byte characters whole: in code page 932 the trail byte of
 // U+30A2 (0x83 0x41) is an 'A', which a byte-wise fold would change.
 TEST(Win32CodePage, LowerCaseKeepsDoubleByteCharacters)
@@ -970,6 +1013,27 @@ TEST(Win32ApiLog, WritesOneLinePerStartAndStop)
     const std::string pid = std::to_string(GetCurrentProcessId());
     EXPECT_EQ(dir.Read("zavapi.log"), "start pid=" + pid + "\r\nstop pid=" + pid +
                                           "\r\nstart pid=" + pid + "\r\nstop pid=" + pid + "\r\n");
+}
+
+// No directory is no log: never a file in the root of the current drive.
+TEST(Win32ApiLog, AnEmptyDirectoryIsNoLog)
+{
+    static const CfgCallbacks callbacks = {static_cast<int32_t>(sizeof(CfgCallbacks)), NoPeek,
+                                           LogTypeOf, LogDirOf};
+    ASSERT_NE(ZwRegisterCfgCallbacks(&callbacks), 0);
+    char root[MAX_PATH];
+    ASSERT_GT(GetFullPathNameA("\\zavapi.log", MAX_PATH, root, nullptr), 0u);
+    const bool before = GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES;
+    if (before)
+        GTEST_SKIP() << root << " exists already";
+    g_LogType = 1;
+    g_LogDir[0] = '\0';
+    ZwApiLogStart();
+    ZwApiLogStop();
+    const bool written = GetFileAttributesA(root) != INVALID_FILE_ATTRIBUTES;
+    if (written)
+        DeleteFileA(root);
+    EXPECT_FALSE(written) << root;
 }
 
 TEST(Win32Language, IsStored)
