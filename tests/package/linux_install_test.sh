@@ -1,7 +1,8 @@
 #!/bin/sh
 # An installation with --prefix as the README makes it, taken as a developer takes it:
-# its files, what the installed library needs and exports, a Makefile consumer that
-# knows only pkg-config, the profile in <prefix>/etc, and the whole prefix moved.
+# its files, the command's pointers to the installed manual, what the installed library
+# needs and exports, a Makefile consumer that knows only pkg-config, the profile in
+# <prefix>/etc, and the whole prefix moved.
 #   linux_install_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -28,6 +29,19 @@ grep -q "^\.TH ZAVCFG 1 .*\"zavcfg $version\"" "$prefix/share/man/man1/zavcfg.1"
     fail "the manual page is not the one of $version"
 [ "$(readlink "$prefix/lib/libzavcfg.so.1")" = libzavcfg.so.1.0.0 ] || fail "libzavcfg.so.1 link"
 [ "$(readlink "$prefix/lib/libzavcfg.so")" = libzavcfg.so.1 ] || fail "libzavcfg.so link"
+
+# The help of the installed command points to the installed manual and manual page.
+help_names() { # help_names PREFIX: every help text names PREFIX's manual and manual page
+    for args in --help "show --help" "check --help" "status --help" "help status"; do
+        # shellcheck disable=SC2086 # one word per argument
+        "$1/bin/zavcfg" $args >"$work/help" || fail "zavcfg $args"
+        grep -qxF "The manual: $1/share/doc/zavcfg/zavcfg-command.md" "$work/help" ||
+            fail "zavcfg $args does not name $1/share/doc/zavcfg/zavcfg-command.md: $(tail -n 3 "$work/help")"
+        grep -qxF "The manual page: man zavcfg ($1/share/man/man1/zavcfg.1)" "$work/help" ||
+            fail "zavcfg $args does not name the manual page: $(tail -n 3 "$work/help")"
+    done
+}
+help_names "$prefix"
 
 echo "-- what the library needs: libc and the dynamic loader alone"
 lib=$prefix/lib/libzavcfg.so.1.0.0
@@ -88,6 +102,7 @@ head -n 1 "$work/out" | grep -q '^exists=0 ' || fail "a profile found where none
 grep -q "$prefix/etc/zavcfg.ini" "$work/err" || fail "the message does not name $prefix/etc/zavcfg.ini: $(cat "$work/err")"
 "$prefix/bin/zavcfg" check >/dev/null 2>"$work/err" && fail "zavcfg check found a profile"
 grep -q "$prefix/etc/zavcfg.ini" "$work/err" || fail "zavcfg check does not name $prefix/etc/zavcfg.ini: $(cat "$work/err")"
+help_names "$prefix"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 case $(pkg-config --libs zavcfg) in *"$prefix"/lib/pkgconfig/../../lib*) ;; *) fail "libs after the move" ;; esac
 

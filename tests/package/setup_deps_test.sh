@@ -2,7 +2,8 @@
 # tools/setup-deps against stand-ins for dpkg-query, dpkg, apt-get, sudo and id: it
 # installs exactly what is missing, through sudo when not root, adds the i386
 # architecture only when a 32-bit Wine package is to come and the architecture is not
-# there yet, and runs nothing when everything is installed.
+# there yet, and runs nothing when everything is installed; tools/run-example,
+# tools/run-tests and tools/run-bench run it for their set before they build.
 #   setup_deps_test.sh SOURCE_DIR
 set -eu
 src=$(cd "$1" && pwd)
@@ -88,6 +89,32 @@ log=$(run 0 windows)
 for pkg in g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 clang-tools-14 lld llvm; do
     echo "$log" | grep '^apt-get install' | tr ' ' '\n' | grep -qx "$pkg" || fail "windows lacks $pkg"
 done
+
+echo "-- the commands of the README and the benchmarks install their set before they build"
+cat >"$work/bin/cmake" <<'STUB'
+#!/bin/sh
+echo "cmake $*" >>"$WORK/log"
+exit 1
+STUB
+chmod +x "$work/bin/cmake"
+set_of() { grep -o "^$1=\"[^\"]*\"" "$src/tools/setup-deps" | sed "s/^$1=\"//; s/\"\$//"; }
+printf '' >"$work/installed"
+echo i386 >"$work/arch"
+for row in "run-example:main" "run-tests linux:linux" "run-tests windows:windows" \
+    "run-bench linux:bench" "run-bench windows:windows"; do
+    command=${row%%:*}
+    set=${row#*:}
+    : >"$work/log"
+    # shellcheck disable=SC2086 # the command and its argument
+    FAKE_UID=0 ZAVCFG_NO_SETUP=0 sh "$src/tools/"$command >"$work/out" 2>&1 &&
+        fail "$command went on without cmake"
+    first=$(grep -m 1 -E '^(apt-get install|cmake)' "$work/log" || true)
+    case $first in "apt-get install"*) ;; *) fail "$command does not install before it builds: $(cat "$work/log")" ;; esac
+    echo "$first" | sed 's/.*--no-install-recommends //' | tr ' ' '\n' | sort -u >"$work/got"
+    { set_of main; [ "$set" = main ] || set_of "$set"; } | tr ' ' '\n' | grep . | sort -u >"$work/want"
+    diff "$work/want" "$work/got" >/dev/null || fail "$command installs other packages than the set $set: $first"
+done
+rm "$work/bin/cmake"
 
 echo "-- not root and no sudo: says what to install and fails"
 rm "$work/bin/sudo"

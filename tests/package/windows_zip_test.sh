@@ -84,6 +84,11 @@ cp "$root/share/doc/zavcfg/examples/zavcfg.ini" "$root/$bindir/zavcfg.ini"
 wine "$root/$bindir/machines.exe" >"$work/machines" || fail "machines.exe failed: $(cat "$work/machines")"
 grep -q 'M01' "$work/machines" || fail "machines.exe lists no M01: $(cat "$work/machines")"
 wine "$root/$bindir/zavcfg.exe" check >"$work/check" 2>&1 || fail "zavcfg.exe check: $(cat "$work/check")"
+# The help points to the manual in the unpacked tree (no manual page on Windows).
+wine "$root/$bindir/zavcfg.exe" check --help >"$work/help" || fail "zavcfg.exe check --help"
+grep -q '^The manual: [A-Za-z]:\\.*\\share\\doc\\zavcfg\\zavcfg-command\.md$' "$work/help" ||
+    fail "zavcfg.exe does not name the zip's manual: $(tail -n 2 "$work/help")"
+grep -q 'man zavcfg' "$work/help" && fail "zavcfg.exe names a manual page"
 
 if [ -d "$root/$bindir/x64" ]; then
     # The zip of both widths: the 64-bit files beside the 32-bit ones, and a 64-bit

@@ -820,6 +820,30 @@ TEST(Check, TextsSayWhatTheLoadDoes)
     }
 }
 
+TEST(Check, AMisspelledKeyOfAMachineThatIsNotLoadedIsNamed)
+{
+    // The misspelled Device leaves the machine undefined; the key says what it was meant as.
+    Scratch s("[Machine01]\nController=WQ\nDevice=COM1\n[Machine02]\nController=WQ\n"
+              "Devcie=COM2\nCacheCount=5\n[Machine03]\nControler=WQ\nDevice=COM3\n");
+    const Ran r = Zavcfg({"check", "--json", s.Profile()});
+    EXPECT_EQ(r.Status, 1);
+    const JValue doc = ParseJson(r.Out);
+    std::vector<std::string> labels;
+    for (const JValue &f : doc["files"][0]["findings"].A)
+        labels.push_back(std::to_string(f["line"].N) + " " + f["tag"].S + " " + f["text"].S);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "5 incomplete-machine Machine02: Controller \"WQ\": no Device: the "
+                          "machine is not loaded",
+                          "6 unknown-key Machine02: Devcie \"COM2\": never read: did you mean "
+                          "Device?",
+                          "9 unknown-key Machine03: Controler \"WQ\": never read: did you mean "
+                          "Controller?",
+                          "10 incomplete-machine Machine03: Device \"COM3\": no Controller: the "
+                          "machine is not loaded",
+                      }))
+        << r.Out;
+}
+
 TEST(Check, AFindingCausedByTheEncodingSaysSo)
 {
     Scratch s;
@@ -985,10 +1009,17 @@ TEST(Arguments, HelpOfACommandIsThatCommandsHelp)
         EXPECT_EQ(help.Status, 0) << cmd;
         EXPECT_EQ(help.Out.rfind(std::string("usage: zavcfg ") + cmd, 0), 0u) << help.Out;
         EXPECT_EQ(help.Out, own.Out) << cmd;
+        // Not installed here: the help says where an installation has the manual.
+        EXPECT_NE(help.Out.find("\nThe manual: zavcfg-command.md in the installation's "
+                                "share/doc/zavcfg\n"),
+                  std::string::npos)
+            << help.Out;
+        EXPECT_NE(help.Out.find("\nThe manual page: man zavcfg\n"), std::string::npos) << help.Out;
     }
     const Ran general = Zavcfg({"help"});
     EXPECT_EQ(general.Status, 0);
     EXPECT_EQ(general.Out, Zavcfg({"--help"}).Out);
+    EXPECT_NE(general.Out.find("\nThe manual: "), std::string::npos) << general.Out;
     ExpectOneLineError({"help", "frob"}, "unknown command 'frob'");
     ExpectOneLineError({"help", "show", "check"}, "one command at a time");
     ExpectOneLineError({"--color=sometimes", "show"}, "--color takes auto, always or never");
@@ -1081,8 +1112,24 @@ TEST(Status, SeesAHeldRegionWithoutHoldingIt)
         EXPECT_EQ(st["machines"].N, 2);
         EXPECT_EQ(st["hosts"].N, 3);
         EXPECT_EQ(st["profile"].S, inst.Dir + "/zavcfg.ini");
-        const Ran text = Zavcfg({"status", inst.Dir});
+        Ran text = Zavcfg({"status", inst.Dir});
         EXPECT_NE(text.Out.find("loaded: 2 machines, 3 hosts"), std::string::npos) << text.Out;
+
+        // One difference, counted as one.
+        inst.WriteProfile("[Machine01]\nController=WQ\nDevice=TCP1\n[HOSTS]\nTCP1=10.0.0.1\n");
+        text = Zavcfg({"status", inst.Dir});
+        EXPECT_EQ(text.Status, 2);
+        EXPECT_NE(text.Out.find("In effect          no: the profile would now load 1 machine, 2 "
+                                "hosts (2 differences)\n"),
+                  std::string::npos)
+            << text.Out;
+        inst.WriteProfile("[Machine01]\nController=WQ\nDevice=TCP1\n[Machine02]\nController=WQ\n"
+                          "Device=COM2\n[HOSTS]\nTCP1=10.0.0.1\nTCP2=10.0.0.2\n");
+        text = Zavcfg({"status", inst.Dir});
+        EXPECT_NE(text.Out.find("In effect          no: the profile would now load 2 machines, 3 "
+                                "hosts (1 difference)\n"),
+                  std::string::npos)
+            << text.Out;
         EXPECT_EQ(holder.Release(), 0);
     }
 

@@ -946,9 +946,11 @@ class Checker
                 UnknownSection(name, sec);
                 continue;
             }
-            // An undefined machine's keys are never read; its section was reported.
-            if (kind == CfgSection::Machine && defined_.count(MachineOf(name)) == 0)
-                continue;
+            // An undefined machine's keys are never read; its section was reported.  A key
+            // that no machine section has is still named, with the key it may have been
+            // meant as: a misspelled Controller or Device is what leaves a machine undefined.
+            const bool undefinedMachine =
+                kind == CfgSection::Machine && defined_.count(MachineOf(name)) == 0;
             for (uint32_t i = 0; i < sec.KeyCount; ++i) {
                 const size_t k = sec.FirstKey + i;
                 const ProfileKey &key = p.Keys[k];
@@ -956,6 +958,12 @@ class Checker
                 const std::string value =
                     p.Text.substr(key.ValueOff, key.HasValue != 0 ? key.ValueLen : 0);
                 const Where at = key.HasValue != 0 ? At(name, keyName, value) : At(name, keyName);
+                if (undefinedMachine) {
+                    if (!keyName.empty() && CfgFindKey(kind, keyName.c_str()) == nullptr)
+                        r_.Warn(key.Line, "unknown-key", at,
+                                "never read" + DidYouMean(keyName, KeysOf(kind)));
+                    continue;
+                }
                 if (keyName.empty()) {
                     r_.Warn(key.Line, "unknown-key", At(name),
                             "a key without a name is never read");

@@ -23,7 +23,7 @@ const char CHECK_USAGE[] =
     "  FILE:LINE: error: SECTION: KEY VALUE: what happens [TAG]\n"
     "Errors leave a machine without a usable connection, or talking to another host\n"
     "than written; warnings are values replaced, ignored or never read.\n"
-    "docs/zavcfg-command.md lists every TAG.\n"
+    "The manual lists every TAG.\n"
     "\n"
     "PROFILE defaults to the zavcfg.ini the installed library would read; several\n"
     "files are checked one after the other, each on its own.\n"
@@ -90,7 +90,7 @@ int RunCheck(const std::vector<std::string> &args)
     bool options = true;
     for (const std::string &a : args) {
         if (options && (a == "-h" || a == "--help")) {
-            std::fputs(CHECK_USAGE, stdout);
+            PrintHelp(CHECK_USAGE);
             return EXIT_CLEAN;
         }
         if (options && a == "--") {

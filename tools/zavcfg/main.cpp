@@ -100,12 +100,12 @@ int main(int argc, char **argv)
     const std::string cmd = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (cmd == "-h" || cmd == "--help") {
-        std::fputs(USAGE, stdout);
+        PrintHelp(USAGE);
         return EXIT_CLEAN;
     }
     if (cmd == "help") {
         if (rest.empty()) {
-            std::fputs(USAGE, stdout);
+            PrintHelp(USAGE);
             return EXIT_CLEAN;
         }
         if (rest.size() > 1)

@@ -32,8 +32,7 @@ const char SHOW_USAGE[] =
     "else in the system configuration directory.\n"
     "\n"
     "options:\n"
-    "  --json              one JSON document (its shape is documented in\n"
-    "                      docs/zavcfg-command.md)\n"
+    "  --json              one JSON document (its keys are described in the manual)\n"
     "  --library-dir DIR   the library's directory (default: the installed library's);\n"
     "                      it is the log directory when the profile names none, and\n"
     "                      DIR/zavcfg.ini is the default profile\n"
@@ -685,7 +684,7 @@ int RunShow(const std::vector<std::string> &args)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a == "-h" || a == "--help") {
-            std::fputs(SHOW_USAGE, stdout);
+            PrintHelp(SHOW_USAGE);
             return EXIT_CLEAN;
         }
         if (a == "--json") {

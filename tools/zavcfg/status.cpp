@@ -34,7 +34,7 @@ const char STATUS_USAGE[] =
     "nor kept.  DIR may also be the path of the zavcfg.ini in it.\n"
     "\n"
     "options:\n"
-    "  --json          one JSON document (see docs/zavcfg-command.md)\n"
+    "  --json          one JSON document (its keys are described in the manual)\n"
     "  --color=WHEN    auto (default; off when NO_COLOR is set), always or never\n"
     "  -h, --help      this text\n"
     "\n"
@@ -66,6 +66,12 @@ struct Holder {
 int32_t Bounded(int32_t n, int32_t max)
 {
     return n < 0 ? 0 : (n > max ? max : n);
+}
+
+// "1 machine", "3 machines".
+std::string Counted(int32_t n, const char *what)
+{
+    return Format("%d %s%s", static_cast<int>(n), what, n == 1 ? "" : "s");
 }
 
 std::string Yes(bool b)
@@ -285,7 +291,7 @@ int RunStatus(const std::vector<std::string> &args)
     bool haveDir = false;
     for (const std::string &a : args) {
         if (a == "-h" || a == "--help") {
-            std::fputs(STATUS_USAGE, stdout);
+            PrintHelp(STATUS_USAGE);
             return EXIT_CLEAN;
         }
         if (a == "--json") {
@@ -445,9 +451,9 @@ int RunStatus(const std::vector<std::string> &args)
                     tried.c_str());
     std::printf("Region             %s\n", region.c_str());
     if (ready)
-        std::printf("State              loaded: %d machines, %d hosts\n",
-                    static_cast<int>(g_Held.Header.DevCount),
-                    static_cast<int>(g_Held.Header.HostCount));
+        std::printf("State              loaded: %s, %s\n",
+                    Counted(g_Held.Header.DevCount, "machine").c_str(),
+                    Counted(g_Held.Header.HostCount, "host").c_str());
     else if (exists)
         std::printf("State              being loaded\n");
     else
@@ -457,12 +463,12 @@ int RunStatus(const std::vector<std::string> &args)
         if (inEffect)
             std::printf("In effect          yes: the profile would load the same\n");
         else
-            std::printf("%s\n", alert(Format("In effect          no: the profile would now load %d "
-                                             "machines, %d hosts (%d differences)",
-                                             static_cast<int>(now.Header.DevCount),
-                                             static_cast<int>(now.Header.HostCount),
-                                             static_cast<int>(diffs.size())))
-                                    .c_str());
+            std::printf("%s\n",
+                        alert("In effect          no: the profile would now load " +
+                              Counted(now.Header.DevCount, "machine") + ", " +
+                              Counted(now.Header.HostCount, "host") + " (" +
+                              Counted(static_cast<int32_t>(diffs.size()), "difference") + ")")
+                            .c_str());
     }
     if (exists) {
         if (!holdersKnown) {

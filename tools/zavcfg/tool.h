@@ -25,6 +25,9 @@ __attribute__((format(printf, 1, 2)))
 std::string
 Format(const char *fmt, ...);
 
+// A help text on standard output, followed by where the installed manual lies.
+void PrintHelp(const char *usage);
+
 // One line "zavcfg[ sub]: text" on standard error; returns EXIT_FAILED.
 int Fail(const std::string &sub, const std::string &text);
 

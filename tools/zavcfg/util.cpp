@@ -26,6 +26,12 @@
 #ifndef ZAVCFG_LIBDIR_FROM_BINDIR
 #define ZAVCFG_LIBDIR_FROM_BINDIR "../lib"
 #endif
+#ifndef ZAVCFG_DOCDIR_FROM_BINDIR
+#define ZAVCFG_DOCDIR_FROM_BINDIR "../share/doc/zavcfg"
+#endif
+#ifndef ZAVCFG_MANDIR_FROM_BINDIR
+#define ZAVCFG_MANDIR_FROM_BINDIR "../share/man"
+#endif
 
 std::string Format(const char *fmt, ...)
 {
@@ -301,7 +307,11 @@ bool FileOpens(const std::string &path)
     return true;
 }
 
-std::string InstalledLibraryDir()
+namespace
+{
+
+// The directory of this program, with its separator.
+std::string CommandDir()
 {
     // The module path of the program itself (no module handle: the program).
     std::vector<char> exe(4096);
@@ -310,8 +320,52 @@ std::string InstalledLibraryDir()
     size_t cut = self.size();
     while (cut > 0 && !IsSeparator(self[cut - 1]))
         --cut;
-    const std::string bindir = cut > 0 ? self.substr(0, cut) : std::string("./");
-    return LibraryDirOf(WithSeparator(AbsolutePath(bindir + ZAVCFG_LIBDIR_FROM_BINDIR)));
+    return cut > 0 ? self.substr(0, cut) : std::string("./");
+}
+
+} // namespace
+
+std::string InstalledLibraryDir()
+{
+    return LibraryDirOf(WithSeparator(AbsolutePath(CommandDir() + ZAVCFG_LIBDIR_FROM_BINDIR)));
+}
+
+// The installed file `name` of the directory `fromBindir` (the build's path from the
+// command's directory, or an absolute one); empty when it is not there (a command
+// that is not installed, such as one in a build tree).
+namespace
+{
+
+std::string InstalledFile(const std::string &fromBindir, const char *name)
+{
+    bool absolute = !fromBindir.empty() && IsSeparator(fromBindir[0]);
+#if defined(_WIN32)
+    absolute = absolute || (fromBindir.size() > 1 && fromBindir[1] == ':');
+#endif
+    const std::string path =
+        WithSeparator(AbsolutePath(absolute ? fromBindir : CommandDir() + fromBindir)) + name;
+    std::string why;
+    return KindOfPath(path, why) == PathKind::File ? path : std::string();
+}
+
+} // namespace
+
+void PrintHelp(const char *usage)
+{
+    std::fputs(usage, stdout);
+    const std::string manual = InstalledFile(ZAVCFG_DOCDIR_FROM_BINDIR, "zavcfg-command.md");
+    if (!manual.empty())
+        std::printf("\nThe manual: %s\n", manual.c_str());
+    else
+        std::printf("\nThe manual: zavcfg-command.md in the installation's share/doc/zavcfg\n"
+                    "(docs/zavcfg-command.md in the sources)\n");
+#if !defined(_WIN32)
+    const std::string page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1");
+    if (!page.empty())
+        std::printf("The manual page: man zavcfg (%s)\n", page.c_str());
+    else
+        std::printf("The manual page: man zavcfg\n");
+#endif
 }
 
 std::string LibraryDirOf(const std::string &dir)
