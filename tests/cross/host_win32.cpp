@@ -191,7 +191,7 @@ void *HostLoad(const std::string &path, Api &api, std::string *error)
         FreeLibrary(lib);                                                                          \
         return nullptr;                                                                            \
     }
-    CROSS_FUNCTIONS(CROSS_RESOLVE)
+    ZAV_API_FUNCTIONS(CROSS_RESOLVE)
 #undef CROSS_RESOLVE
     return lib;
 }
