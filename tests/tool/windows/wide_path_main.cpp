@@ -8,8 +8,8 @@
 // pipe: `status DIR` and `status` (the command's own directory) must find the region
 // loaded and, after an edit, report the same differences in every directory; `show
 // --library-dir DIR` and `check FILE` (one file and two, the second run by a process
-// of its own) must read the profile there and name its path exactly, in UTF-8.  Exit
-// status 0 when all of it holds.
+// of its own) must read the profile there and name its path exactly, in UTF-8.  An
+// argument that has no UTF-8 form is refused.  Exit status 0 when all of it holds.
 #include <windows.h>
 
 #include <cstdio>
@@ -211,7 +211,9 @@ int main(int argc, char **argv)
         const std::wstring exe = dir + L"\\zavcfg.exe";
         const std::wstring dll = dir + L"\\zavcfg.dll";
         const std::wstring ini = dir + L"\\zavcfg.ini";
-        if (!CreateDirectoryW(dir.c_str(), nullptr) || !WriteText(ini, STATUS_HELD_PROFILE) ||
+        // A directory of the same name may be left from a run that was cut short.
+        if ((!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) ||
+            !WriteText(ini, STATUS_HELD_PROFILE) ||
             !CopyFileW(WideAnsi(argv[1]).c_str(), exe.c_str(), FALSE) ||
             !CopyFileW(WideAnsi(argv[2]).c_str(), dll.c_str(), FALSE)) {
             Expect(false, "the installation is made");
@@ -230,5 +232,13 @@ int main(int argc, char **argv)
         DeleteFileW(ini.c_str());
         RemoveDirectoryW(dir.c_str());
     }
+    // An argument with no UTF-8 form (a lone surrogate, which a Windows file name may
+    // hold) is refused as a bad argument, not taken for another path.
+    g_Case = "lone surrogate";
+    int status = -1;
+    const std::wstring lone = std::wstring(temp) + L"zavcfg-\xD800" + pid;
+    const std::string out = Run(WideAnsi(argv[1]), {L"status", lone}, status);
+    Expect(status == 3, "exit 3, not " + std::to_string(status));
+    Expect(out.empty(), "nothing on standard output");
     return g_Failures == 0 ? 0 : 1;
 }
