@@ -4,7 +4,8 @@
 // TCP hosts and link entries in "HOSTS", the change-file sections, "System" and
 // "Locale"; keys and sections are written with odd spacing, letter case and quoting,
 // some twice, numbers in bad and overflowing forms, values longer than the library
-// reads; lines end in CR LF or in LF (a few profiles mix them).
+// reads, 8-bit bytes, a NUL byte, "[]", now and then a UTF-8 byte-order mark or an
+// empty file; lines end in CR LF, LF or CR (a few profiles mix them).
 #include <cstdio>
 
 #include "cross.h"
@@ -48,17 +49,19 @@ class Writer
         const uint32_t e = rng_.Below(8);
         mixed_ = e == 0;
         crlf_ = e >= 4;
+        cr_ = !mixed_ && rng_.OneIn(12);
     }
-    bool Crlf() const { return crlf_; }
-    bool Mixed() const { return mixed_; }
+    // The line ends: "crlf", "lf", "cr" or "mixed" (all three).
+    const char *Ends() const { return mixed_ ? "mixed" : (cr_ ? "cr" : (crlf_ ? "crlf" : "lf")); }
 
     void Line(const std::string &text)
     {
+        static const char *const ends[] = {"\r\n", "\n", "\r"};
         out_ += text;
         if (mixed_)
-            out_ += rng_.OneIn(2) ? "\r\n" : "\n";
+            out_ += rng_.Pick(ends);
         else
-            out_ += crlf_ ? "\r\n" : "\n";
+            out_ += cr_ ? "\r" : (crlf_ ? "\r\n" : "\n");
     }
 
     // A name written with its letters in a case of chance now and then.
@@ -132,6 +135,14 @@ class Writer
         case 4:
             Line("  ;Controller=QTRA");
             break;
+        case 5:
+            if (rng_.OneIn(4))
+                Line(std::string("junk\0with a NUL=1", 18)); // a NUL byte in the file
+            break;
+        case 6:
+            if (rng_.OneIn(4))
+                Line("[]");
+            break;
         default:
             break;
         }
@@ -144,6 +155,7 @@ class Writer
     std::string &out_;
     bool crlf_ = true;
     bool mixed_ = false;
+    bool cr_ = false;
 };
 
 std::string Number(Rng &rng, int lo, int hi)
@@ -266,6 +278,8 @@ std::string FileName(Rng &rng, const char *controller, int kind)
         return Repeat("b", static_cast<size_t>(rng.Range(38, 41))); // the 40-byte block's edge
     case 3:
         return "";
+    case 4: // 8-bit bytes, taken as they stand
+        return std::string(controller) + "_caf\xE9_\xC3\xA9\xFF.dat";
     default: {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s_k%d_%u.dat", controller, kind, rng.Below(1000));
@@ -550,6 +564,10 @@ Case MakeCase(uint64_t seed, int index)
             logType = 0;
     }
 
+    // Now and then a UTF-8 byte-order mark, which the reader skips.
+    const bool bom = rng.OneIn(8);
+    if (bom)
+        c.Profile = "\xEF\xBB\xBF";
     Writer w(rng, c.Profile);
     if (rng.OneIn(4)) {
         w.Line("Controller=QTRA"); // before any section: never read
@@ -566,11 +584,16 @@ Case MakeCase(uint64_t seed, int index)
     Hosts(w, hosts, links);
     ChangeFiles(w);
     System(w, c, logType);
+    // Now and then an empty file (never where the log directory must be given).
+    const bool empty = c.LibraryDirKnown && rng.OneIn(40);
+    if (empty)
+        c.Profile.clear();
 
     char traits[256];
-    std::snprintf(traits, sizeof traits, "dir=%s len=%d profile=%s eol=%s sections=%d logtype=%d",
-                  ScriptName(c.Script), c.DirLen, PlacementName(c.Where),
-                  w.Mixed() ? "mixed" : (w.Crlf() ? "crlf" : "lf"), sections, logType);
+    std::snprintf(traits, sizeof traits,
+                  "dir=%s len=%d profile=%s eol=%s%s%s sections=%d logtype=%d",
+                  ScriptName(c.Script), c.DirLen, PlacementName(c.Where), w.Ends(),
+                  bom ? " bom" : "", empty ? " empty" : "", sections, logType);
     c.Traits = traits;
     return c;
 }

@@ -502,7 +502,10 @@ void PrintHelp(const char *usage)
         std::printf("\nThe manual: zavcfg-command.md in the installation's share/doc/zavcfg\n"
                     "(docs/zavcfg-command.md in the sources)\n");
 #if !defined(_WIN32)
-    const std::string page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1");
+    // Installed plain by cmake --install, gzip-compressed by the Debian package.
+    std::string page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1");
+    if (page.empty())
+        page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1.gz");
     if (!page.empty())
         std::printf("The manual page: man zavcfg (%s)\n", page.c_str());
     else
