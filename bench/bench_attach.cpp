@@ -21,10 +21,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -306,115 +308,84 @@ double LibraryCycle(const std::string &lib)
     return (t1 - t0) + (t3 - t2);
 }
 
-void BM_CycleFirst(benchmark::State &state)
+// The first process: nobody holds the region, so it creates and loads it.
+double FirstCycle()
 {
-    for (auto _ : state) {
-        const double t = TimedChild([] { return LibraryCycle(g_First); });
-        if (t < 0) {
-            state.SkipWithError("the first process's cycle failed");
-            break;
-        }
-        state.SetIterationTime(t);
-    }
+    return LibraryCycle(g_First);
 }
 
-void BM_CycleLater(benchmark::State &state)
+// A later process: the holder keeps the region, so the attach copies it.
+double LaterCycle()
 {
-    for (auto _ : state) {
-        const double t = TimedChild([] { return LibraryCycle(g_Lib); });
-        if (t < 0) {
-            state.SkipWithError("the later process's cycle failed");
-            break;
-        }
-        state.SetIterationTime(t);
-    }
+    return LibraryCycle(g_Lib);
 }
 
 // What a first process cannot do without: an empty library loaded and unloaded, a
 // fresh named region of REGION_SIZE bytes on /dev/shm written whole and removed, one
 // read of the profile with its lines split, and a fresh private map with the region
 // copied into it.
-void BM_CycleFirstLimit(benchmark::State &state)
+double FirstLimit()
 {
     static std::vector<char> text(1 << 20);
     static std::vector<uint32_t> lines(1 << 16);
     const std::string shm = "/dev/shm/zavcfg-bench-" + std::to_string(getpid());
-    for (auto _ : state) {
-        const double t = TimedChild([&shm] {
-            const double t0 = Now();
-            void *e = dlopen(g_Empty.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (e == nullptr || dlclose(e) != 0)
-                return -1.0;
-            const int fd = open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 || ftruncate(fd, REGION_SIZE) != 0)
-                return -1.0;
-            void *region = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (region == MAP_FAILED)
-                return -1.0;
-            std::memset(region, 0x5A, REGION_SIZE);
-            const int pf = open(g_Profile.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat st = {};
-            if (pf < 0 || fstat(pf, &st) != 0 || static_cast<size_t>(st.st_size) > text.size())
-                return -1.0;
-            const ssize_t got = read(pf, text.data(), static_cast<size_t>(st.st_size));
-            close(pf);
-            if (got != st.st_size)
-                return -1.0;
-            size_t n = 0;
-            for (const char *p = text.data(), *end = p + got; p < end && n < lines.size();) {
-                const void *nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
-                lines[n++] = static_cast<uint32_t>(p - text.data());
-                p = nl != nullptr ? static_cast<const char *>(nl) + 1 : end;
-            }
-            void *copy = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (copy == MAP_FAILED)
-                return -1.0;
-            std::memcpy(copy, region, REGION_SIZE);
-            benchmark::DoNotOptimize(lines.data());
-            benchmark::DoNotOptimize(copy);
-            munmap(copy, REGION_SIZE);
-            munmap(region, REGION_SIZE);
-            close(fd);
-            unlink(shm.c_str());
-            return n > 0 ? Now() - t0 : -1.0;
-        });
-        if (t < 0) {
-            unlink(shm.c_str());
-            state.SkipWithError("the first process's limit failed");
-            break;
-        }
-        state.SetIterationTime(t);
+    const double t0 = Now();
+    void *e = dlopen(g_Empty.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (e == nullptr || dlclose(e) != 0)
+        return -1.0;
+    const int fd = open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, REGION_SIZE) != 0)
+        return -1.0;
+    void *region = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (region == MAP_FAILED)
+        return -1.0;
+    std::memset(region, 0x5A, REGION_SIZE);
+    const int pf = open(g_Profile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st = {};
+    if (pf < 0 || fstat(pf, &st) != 0 || static_cast<size_t>(st.st_size) > text.size())
+        return -1.0;
+    const ssize_t got = read(pf, text.data(), static_cast<size_t>(st.st_size));
+    close(pf);
+    if (got != st.st_size)
+        return -1.0;
+    size_t n = 0;
+    for (const char *p = text.data(), *end = p + got; p < end && n < lines.size();) {
+        const void *nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        lines[n++] = static_cast<uint32_t>(p - text.data());
+        p = nl != nullptr ? static_cast<const char *>(nl) + 1 : end;
     }
+    void *copy =
+        mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+        return -1.0;
+    std::memcpy(copy, region, REGION_SIZE);
+    benchmark::DoNotOptimize(lines.data());
+    benchmark::DoNotOptimize(copy);
+    munmap(copy, REGION_SIZE);
+    munmap(region, REGION_SIZE);
+    close(fd);
+    unlink(shm.c_str());
+    return n > 0 ? Now() - t0 : -1.0;
 }
 
 // What a later process cannot do without: an empty library loaded and unloaded, and a
 // fresh private map with the region (in memory the process has mapped) copied into it.
-void BM_CycleLaterLimit(benchmark::State &state)
+double LaterLimit()
 {
-    for (auto _ : state) {
-        const double t = TimedChild([] {
-            const double t0 = Now();
-            void *e = dlopen(g_Empty.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (e == nullptr)
-                return -1.0;
-            void *copy = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (copy == MAP_FAILED)
-                return -1.0;
-            std::memcpy(copy, g_SourceBytes.data(), REGION_SIZE);
-            benchmark::DoNotOptimize(copy);
-            munmap(copy, REGION_SIZE);
-            if (dlclose(e) != 0)
-                return -1.0;
-            return Now() - t0;
-        });
-        if (t < 0) {
-            state.SkipWithError("the later process's limit failed");
-            break;
-        }
-        state.SetIterationTime(t);
-    }
+    const double t0 = Now();
+    void *e = dlopen(g_Empty.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (e == nullptr)
+        return -1.0;
+    void *copy =
+        mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+        return -1.0;
+    std::memcpy(copy, g_SourceBytes.data(), REGION_SIZE);
+    benchmark::DoNotOptimize(copy);
+    munmap(copy, REGION_SIZE);
+    if (dlclose(e) != 0)
+        return -1.0;
+    return Now() - t0;
 }
 
 // --- whole processes, timed from spawn to exit ---
@@ -432,6 +403,104 @@ void BM_Process(benchmark::State &state, std::vector<std::string> args)
         }
         state.SetIterationTime(t);
     }
+}
+
+// Seconds from spawn to exit of a process that ends with status 0, else < 0.
+double ProcessTime(const std::vector<std::string> &args)
+{
+    const double t0 = Now();
+    const pid_t pid = Spawn(args, nullptr, nullptr);
+    const int rc = Wait(pid);
+    const double t = Now() - t0;
+    return rc == 0 ? t : -1.0;
+}
+
+// --- figures against their limits, measured in turns ---
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Quartile(std::vector<double> v, int q)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() * static_cast<size_t>(q) / 4];
+}
+
+// Each figure of the table and its limit are measured in turns, one of each a
+// round, so that whatever else the machine does weighs on both alike.  Reported: the
+// median of each over the rounds, and the ratio as the median of the rounds' own
+// ratios with its middle half.  The result is the number of goals missed.
+int ReportRounds(int rounds)
+{
+    struct Pair {
+        const char *Title;
+        std::function<double()> Figure, Limit;
+        double Goal;
+        std::vector<double> F, L, R;
+    };
+    Pair pairs[] = {
+        {"first process: dlopen, attach, load, detach, dlclose",
+         [] { return TimedChild(FirstCycle); },
+         [] { return TimedChild(FirstLimit); },
+         1.3,
+         {},
+         {},
+         {}},
+        {"later process: dlopen, attach, detach, dlclose",
+         [] { return TimedChild(LaterCycle); },
+         [] { return TimedChild(LaterLimit); },
+         1.25,
+         {},
+         {},
+         {}},
+        {"start of a C program that attaches / loads an empty library",
+         [] {
+             return ProcessTime({ZAVCFG_PROBE_PATH, "attach", g_Lib});
+         },
+         [] {
+             return ProcessTime({ZAVCFG_PROBE_PATH, "load", g_Empty});
+         },
+         1.15,
+         {},
+         {},
+         {}},
+    };
+    for (int r = 0; r < rounds; ++r) {
+        for (Pair &p : pairs) {
+            // The figure first in even rounds, the limit first in odd ones.
+            const bool figureFirst = r % 2 == 0;
+            const double a = figureFirst ? p.Figure() : p.Limit();
+            const double b = figureFirst ? p.Limit() : p.Figure();
+            const double f = figureFirst ? a : b;
+            const double l = figureFirst ? b : a;
+            if (f < 0 || l < 0) {
+                std::printf("\n%s: failed in round %d\n", p.Title, r);
+                return 1;
+            }
+            p.F.push_back(f);
+            p.L.push_back(l);
+            p.R.push_back(f / l);
+        }
+    }
+    int missed = 0;
+    std::printf("\nFigures against their limits, %d rounds of one of each in turn (µs, "
+                "medians; the ratio: median of the rounds' ratios, and its middle half)\n",
+                rounds);
+    std::printf("  %-62s %9s %9s %7s %15s %7s %s\n", "figure", "time", "limit", "ratio",
+                "middle half", "goal", "met");
+    for (const Pair &p : pairs) {
+        const double ratio = Median(p.R);
+        const bool met = ratio <= p.Goal;
+        missed += met ? 0 : 1;
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "%.2fx-%.2fx", Quartile(p.R, 1), Quartile(p.R, 3));
+        std::printf("  %-62s %9.1f %9.1f %6.2fx %15s %6.2fx %s\n", p.Title, Median(p.F) * 1e6,
+                    Median(p.L) * 1e6, ratio, spread, p.Goal, met ? "yes" : "NO");
+    }
+    return missed;
 }
 
 // --- objects and resident memory ---
@@ -530,14 +599,6 @@ void ReportProcesses()
 int main(int argc, char **argv)
 {
     SetUp();
-    struct Cycle {
-        const char *Name;
-        void (*Fn)(benchmark::State &);
-    };
-    for (const Cycle &c :
-         {Cycle{"Cycle/first", BM_CycleFirst}, Cycle{"Cycle/first-limit", BM_CycleFirstLimit},
-          Cycle{"Cycle/later", BM_CycleLater}, Cycle{"Cycle/later-limit", BM_CycleLaterLimit}})
-        benchmark::RegisterBenchmark(c.Name, c.Fn)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Attach/later", BM_AttachLater)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -573,19 +634,18 @@ int main(int argc, char **argv)
     const int entries = RegionDirEntries();
     RunBenchmarks(reporter);
     ReportProcesses();
-    int missed = ReportGrowth(200);
+    const char *roundsText = std::getenv("BENCH_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 201;
+    int missed = ReportRounds(rounds > 0 ? rounds : 201);
+    missed += ReportGrowth(200);
     std::printf("\nThe region directory held %d entries at the start of the run (each creator "
                 "looks at every one).\n",
                 entries);
     missed += reporter.PrintRatios(
-        "Ratios: processes",
+        "Ratios: processes (Google Benchmark's runs, one figure after the other)",
         {
-            {"first process: dlopen, attach, load, detach, dlclose / limit",
-             "Cycle/first/manual_time", "Cycle/first-limit/manual_time", 1.3, 1, 1},
-            {"later process: dlopen, attach, detach, dlclose / limit", "Cycle/later/manual_time",
-             "Cycle/later-limit/manual_time", 1.25, 1, 1},
             {"start of a C program that attaches / one that loads an empty library",
-             "Process/attach/manual_time", "Process/empty/manual_time", 1.15, 1, 1},
+             "Process/attach/manual_time", "Process/empty/manual_time", 0, 1, 1},
             {"attach of a later process / load an empty library, map and copy",
              "Attach/later/manual_time", "Attach/limit/manual_time", 1.5, 1, 1},
             {"C program that attaches / one that loads, maps and copies",

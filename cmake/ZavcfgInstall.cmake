@@ -9,7 +9,8 @@
 #   lib/pkgconfig/zavcfg.pc
 #   share/doc/zavcfg/   the user documentation, README.md, examples/zavcfg.ini and
 #                       examples/machines.c
-#   share/man/man1/zavcfg.1                          (not on Windows)
+#   share/man/man1/zavcfg.1                          (not on Windows; zavcfg.1.gz in
+#                                                     the Debian package)
 #
 # Both package files find their prefix from where they lie, so an installation can
 # be moved or unpacked anywhere.
@@ -103,5 +104,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   endif()
   set(CPACK_STRIP_FILES ON)
+  # Manual pages gzip-compressed, as Debian has them (cmake --install keeps them plain).
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZavcfgDebManPages.cmake)
 endif()
 include(CPack)

@@ -9,11 +9,13 @@
 #   (.gnu_debuglink) for debuggers.  The command is stripped when it is installed; the
 #   build tree's zavcfg.exe keeps its debug information.
 # - zavcfg.def: the exports with their __stdcall decoration (name@N), the form that
-#   dlltool -k reads (the 64-bit build: the plain names, x64 has no decoration); the source's module-definition file uses the GNU linker's
-#   "name@N == name" form.  From it llvm-dlltool makes zavcfg.lib, the import library
-#   of MSVC-style linkers (link.exe, lld-link): short import members that import the
-#   undecorated names, accepted with /SAFESEH (the GNU import library libzavcfg.dll.a
-#   is not).  Without llvm-dlltool the build needs MinGW alone and makes no zavcfg.lib.
+#   dlltool -k reads (the 64-bit build: the plain names, x64 has no decoration); the
+#   source's module-definition file uses the GNU linker's "name@N == name" form.  From
+#   it llvm-dlltool makes zavcfg.lib, the import library of MSVC-style linkers
+#   (link.exe, lld-link): short import members that import the undecorated names,
+#   accepted with /SAFESEH (the GNU import library libzavcfg.dll.a is not); the 64-bit
+#   one is made for x64 (/machine:x64) from the plain names as they stand.  Without
+#   llvm-dlltool the build needs MinGW alone and makes no zavcfg.lib.
 include_guard(GLOBAL)
 enable_language(RC)
 
@@ -91,13 +93,14 @@ install(FILES ${CMAKE_BINARY_DIR}/lib/zavcfg.def DESTINATION ${CMAKE_INSTALL_LIB
 
 find_program(ZAVCFG_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
 if(ZAVCFG_LLVM_DLLTOOL)
+  # -k (import name@N as name) is for the decorated names of the 32-bit build alone.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(_zavcfg_machine i386:x86-64)
+    set(_zavcfg_machine -m i386:x86-64)
   else()
-    set(_zavcfg_machine i386)
+    set(_zavcfg_machine -m i386 -k)
   endif()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/lib/zavcfg.lib
-    COMMAND ${ZAVCFG_LLVM_DLLTOOL} -m ${_zavcfg_machine} -k -d ${CMAKE_BINARY_DIR}/lib/zavcfg.def
+    COMMAND ${ZAVCFG_LLVM_DLLTOOL} ${_zavcfg_machine} -d ${CMAKE_BINARY_DIR}/lib/zavcfg.def
       -l ${CMAKE_BINARY_DIR}/lib/zavcfg.lib
     DEPENDS ${CMAKE_BINARY_DIR}/lib/zavcfg.def
     COMMENT "Making zavcfg.lib, the import library for MSVC-style linkers"

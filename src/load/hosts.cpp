@@ -194,8 +194,9 @@ void LoadHostsTable()
 int32_t FindHostNamed(const char *text)
 {
     const size_t len = FieldLen(text, HOST_NAME_WIDTH);
-    if (len >= HOST_NAME_WIDTH)
-        return -1;
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    if (len >= HOST_NAME_WIDTH || ws.HostsTbl == nullptr || ws.HostCount == nullptr)
+        return -1; // no text a Name can hold, or no table
     if (const CfgHostIndex *index = CurrentHostIndex()) {
         // In a table the index answers for, every Name that begins with "TCP" is "TCP"
         // and a key number, and the first of each is in the index.
@@ -210,7 +211,6 @@ int32_t FindHostNamed(const char *text)
     std::memcpy(&want, text, len); // the terminator and the bytes behind it stay 0
     const uint64_t mask =
         len + 1 == sizeof want ? ~uint64_t(0) : (uint64_t(1) << (8 * (len + 1))) - 1;
-    const CfgPtrSet &ws = g_Cfg.WorkSet;
     const int32_t used = CfgUsedHostSlots(ws);
     for (int32_t s = 0; s < used; ++s) {
         if ((NameWord(ws.HostsTbl[s].Name) & mask) == want)
@@ -222,7 +222,7 @@ int32_t FindHostNamed(const char *text)
 int32_t FindTcpSlotOfIndex(int32_t index)
 {
     const CfgPtrSet &ws = g_Cfg.WorkSet;
-    if (index < 1 || index > KEY_NUMBER_MAX)
+    if (index < 1 || index > KEY_NUMBER_MAX || ws.HostsTbl == nullptr || ws.HostCount == nullptr)
         return -1;
     if (const CfgHostIndex *hostIndex = CurrentHostIndex()) {
         // Every "TCP" name is "TCP" and a key number in plain decimal, so the first one

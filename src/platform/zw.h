@@ -70,8 +70,8 @@ class ZwProfileHoldGuard
 // unloaded, and no other thread reads the profile.  A later read starts afresh.
 void ZwProfileFree();
 
-// Tools only: every profile read goes to `path` instead of the file the library would
-// find (null: back to normal).  The library itself never calls it.
+// Tools only: every profile read goes to `path` (name form) instead of the file the
+// library would find (null: back to normal).  The library itself never calls it.
 void ZwSetProfileFile(const char *path);
 
 // --- strings (portable, zw_string.cpp) ---

@@ -15,65 +15,14 @@
 #include <vector>
 
 #include "zavcfg.h"
+#include "../api_names.h"
 
-// The 49 exported functions.
-#define CROSS_FUNCTIONS(X)                                                                         \
-    X(zavGetConfigData)                                                                            \
-    X(zavGetDevTbl)                                                                                \
-    X(zavSearchDevIdByName)                                                                        \
-    X(zavSearchDevIdByAddr)                                                                        \
-    X(zavGetDeviceCode)                                                                            \
-    X(zavGetControllerByAddr)                                                                      \
-    X(zavGetControllerByName)                                                                      \
-    X(zavGetAddressByName)                                                                         \
-    X(zavGetDefaultCacheEnable)                                                                    \
-    X(zavSetDefaultCacheCount)                                                                     \
-    X(zavGetDefaultCacheCount)                                                                     \
-    X(zavSetDefaultCacheCancelUnit)                                                                \
-    X(zavGetDefaultCacheCancelUnit)                                                                \
-    X(zavSetExclusiveTimeOut)                                                                      \
-    X(zavGetExclusiveTimeOut)                                                                      \
-    X(zavSetCommConfirmTimeOut)                                                                    \
-    X(zavGetCommConfirmTimeOut)                                                                    \
-    X(zavGetChgFileName)                                                                           \
-    X(zavGetBackgroundFileName)                                                                    \
-    X(zavSetDefaultController)                                                                     \
-    X(zavGetDefaultController)                                                                     \
-    X(zavGetCardNumByPCData)                                                                       \
-    X(zavAddDeviceTbl)                                                                             \
-    X(zavGetTCPIPByAddr)                                                                           \
-    X(zavSetTCPIPByAddr)                                                                           \
-    X(zavGetConfigTCPIPData)                                                                       \
-    X(zavIsAddDeviceByAddr)                                                                        \
-    X(zavIsChangeDeviceByAddr)                                                                     \
-    X(zavCheckDeviceNameKavrel)                                                                    \
-    X(zavCheckConnectTypeKavrel)                                                                   \
-    X(zavCheckDeviceKavrel)                                                                        \
-    X(zavGetHostsIndexKavrel)                                                                      \
-    X(zavGetHostsKavrel)                                                                           \
-    X(zavGetDefaultDataKavrel)                                                                     \
-    X(zavGetKavrelDataByAddr)                                                                      \
-    X(zavSetKavrelDataByAddr)                                                                      \
-    X(zavIsYearFormat1900)                                                                         \
-    X(zavIsEnabelPeekWM)                                                                           \
-    X(zavSetRemoteMode)                                                                            \
-    X(zavIsEnableRemoteMode)                                                                       \
-    X(zavSetConnectingTimeOut)                                                                     \
-    X(zavGetConnectingTimeOut)                                                                     \
-    X(zavSetPCDirectMode)                                                                          \
-    X(zavGetPCDirectMode)                                                                          \
-    X(zavSetApiLogTypeInfo)                                                                        \
-    X(zavGetApiLogTypeInfo)                                                                        \
-    X(zavSetApiLogDirInfo)                                                                         \
-    X(zavGetApiLogDirInfo)                                                                         \
-    X(CfgFileExist)
-
-constexpr int CROSS_FUNCTION_COUNT = 49;
+constexpr int CROSS_FUNCTION_COUNT = ZAV_API_COUNT;
 
 // The library's functions as one process sees them after loading it.
 struct Api {
 #define CROSS_API_MEMBER(name) decltype(&::name) name = nullptr;
-    CROSS_FUNCTIONS(CROSS_API_MEMBER)
+    ZAV_API_FUNCTIONS(CROSS_API_MEMBER)
 #undef CROSS_API_MEMBER
 };
 

@@ -154,7 +154,7 @@ void *HostLoad(const std::string &path, Api &api, std::string *error)
         dlclose(lib);                                                                              \
         return nullptr;                                                                            \
     }
-    CROSS_FUNCTIONS(CROSS_RESOLVE)
+    ZAV_API_FUNCTIONS(CROSS_RESOLVE)
 #undef CROSS_RESOLVE
     return lib;
 }

@@ -1,7 +1,7 @@
 // The cross-platform test's services on Windows: files through the wide-character
 // functions (installation directories may hold any Unicode characters), the DLL
 // through LoadLibraryW, and the DLL's message boxes, caught in its import table.
-#include "process/win32/pe.h"
+#include "process/win32/harness.h"
 
 #include <algorithm>
 #include <iterator>
@@ -26,26 +26,6 @@ bool IsDir(const std::wstring &path)
 {
     const DWORD attr = GetFileAttributesW(path.c_str());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-void RemoveTreeW(const std::wstring &dir)
-{
-    WIN32_FIND_DATAW found{};
-    const HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = dir + L"\\" + name;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                RemoveTreeW(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
 }
 
 } // namespace
@@ -205,7 +185,7 @@ void *HostLoad(const std::string &path, Api &api, std::string *error)
         FreeLibrary(lib);                                                                          \
         return nullptr;                                                                            \
     }
-    CROSS_FUNCTIONS(CROSS_RESOLVE)
+    ZAV_API_FUNCTIONS(CROSS_RESOLVE)
 #undef CROSS_RESOLVE
     return lib;
 }

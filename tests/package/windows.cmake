@@ -19,11 +19,20 @@ set_tests_properties(package_zip PROPERTIES TIMEOUT 600 LABELS package
 find_program(ZAVCFG_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
 find_program(ZAVCFG_CLANG_CL NAMES clang-cl clang-cl-14 clang-cl-15 clang-cl-16)
 find_program(ZAVCFG_LLD_LINK NAMES lld-link lld-link-14 lld-link-15 lld-link-16)
-if(ZAVCFG_CLANG_CL AND ZAVCFG_LLD_LINK AND ZAVCFG_LLVM_DLLTOOL AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(ZAVCFG_CLANG_CL AND ZAVCFG_LLD_LINK AND ZAVCFG_LLVM_DLLTOOL)
+  # Each width of the tree's zip: the 32-bit one, the 64-bit one, or both in the zip
+  # that packs the 64-bit tree too.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(_zavcfg_widths x64)
+  elseif(ZAVCFG_X64_BUILD_DIR)
+    set(_zavcfg_widths x86 x64)
+  else()
+    set(_zavcfg_widths x86)
+  endif()
   add_test(NAME package_msvc_client
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/msvc_client_test.sh ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR} ${WINE_RUN} ${WINE_TEST_PREFIX} ${ZAVCFG_CLANG_CL}
-      ${ZAVCFG_LLD_LINK} ${ZAVCFG_LLVM_DLLTOOL})
+      ${ZAVCFG_LLD_LINK} ${ZAVCFG_LLVM_DLLTOOL} ${_zavcfg_widths})
   set_tests_properties(package_msvc_client PROPERTIES TIMEOUT 600 LABELS package
     RESOURCE_LOCK zavcfg_install)
 else()

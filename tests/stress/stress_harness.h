@@ -30,60 +30,10 @@
 
 #include "platform/posix/posix.h"
 #include "zavcfg.h"
+#include "../api_names.h"
 
 namespace stress
 {
-
-#define ZAV_API_FUNCTIONS(X)                                                                       \
-    X(zavGetConfigData)                                                                            \
-    X(zavGetDevTbl)                                                                                \
-    X(zavSearchDevIdByName)                                                                        \
-    X(zavSearchDevIdByAddr)                                                                        \
-    X(zavGetDeviceCode)                                                                            \
-    X(zavGetControllerByAddr)                                                                      \
-    X(zavGetControllerByName)                                                                      \
-    X(zavGetAddressByName)                                                                         \
-    X(zavGetDefaultCacheEnable)                                                                    \
-    X(zavSetDefaultCacheCount)                                                                     \
-    X(zavGetDefaultCacheCount)                                                                     \
-    X(zavSetDefaultCacheCancelUnit)                                                                \
-    X(zavGetDefaultCacheCancelUnit)                                                                \
-    X(zavSetExclusiveTimeOut)                                                                      \
-    X(zavGetExclusiveTimeOut)                                                                      \
-    X(zavSetCommConfirmTimeOut)                                                                    \
-    X(zavGetCommConfirmTimeOut)                                                                    \
-    X(zavGetChgFileName)                                                                           \
-    X(zavGetBackgroundFileName)                                                                    \
-    X(zavSetDefaultController)                                                                     \
-    X(zavGetDefaultController)                                                                     \
-    X(zavGetCardNumByPCData)                                                                       \
-    X(zavAddDeviceTbl)                                                                             \
-    X(zavGetTCPIPByAddr)                                                                           \
-    X(zavSetTCPIPByAddr)                                                                           \
-    X(zavGetConfigTCPIPData)                                                                       \
-    X(zavIsAddDeviceByAddr)                                                                        \
-    X(zavIsChangeDeviceByAddr)                                                                     \
-    X(zavCheckDeviceNameKavrel)                                                                    \
-    X(zavCheckConnectTypeKavrel)                                                                   \
-    X(zavCheckDeviceKavrel)                                                                        \
-    X(zavGetHostsIndexKavrel)                                                                      \
-    X(zavGetHostsKavrel)                                                                           \
-    X(zavGetDefaultDataKavrel)                                                                     \
-    X(zavGetKavrelDataByAddr)                                                                      \
-    X(zavSetKavrelDataByAddr)                                                                      \
-    X(zavIsYearFormat1900)                                                                         \
-    X(zavIsEnabelPeekWM)                                                                           \
-    X(zavSetRemoteMode)                                                                            \
-    X(zavIsEnableRemoteMode)                                                                       \
-    X(zavSetConnectingTimeOut)                                                                     \
-    X(zavGetConnectingTimeOut)                                                                     \
-    X(zavSetPCDirectMode)                                                                          \
-    X(zavGetPCDirectMode)                                                                          \
-    X(zavSetApiLogTypeInfo)                                                                        \
-    X(zavGetApiLogTypeInfo)                                                                        \
-    X(zavSetApiLogDirInfo)                                                                         \
-    X(zavGetApiLogDirInfo)                                                                         \
-    X(CfgFileExist)
 
 // The whole interface of one loaded copy of the library.
 struct Api {

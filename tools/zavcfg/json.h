@@ -1,7 +1,9 @@
 // A small JSON writer: two-space indentation, keys in the order they are written, one
 // value per line except in arrays begun "inline".  Texts are single-byte: every byte
 // above 127 is written as \u00XX (its Latin-1 reading), so the output is always
-// valid UTF-8 whatever the profile holds.
+// valid UTF-8 whatever the profile holds.  Paths are the exception on Windows, where
+// the command keeps them in UTF-8 (tool.h): there they are written as the characters
+// they are.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,17 @@ class JsonWriter
     void String(const std::string &text)
     {
         Separate();
-        Quote(text);
+        Quote(text, false);
+    }
+    // A path, in the command's form of paths.
+    void Path(const std::string &path)
+    {
+        Separate();
+#if defined(_WIN32)
+        Quote(path, true);
+#else
+        Quote(path, false);
+#endif
     }
     void Int(int64_t value)
     {
@@ -51,9 +63,15 @@ class JsonWriter
     }
 
     // The document, with a final newline.
-    std::string Text() const { return out_ + "\n"; }
+    std::string Text() const
+    {
+        return out_ + "\n";
+    }
     // The document alone.
-    const std::string &Value() const { return out_; }
+    const std::string &Value() const
+    {
+        return out_;
+    }
 
   private:
     struct Level {
@@ -100,12 +118,55 @@ class JsonWriter
         out_.append(2 * (stack_.size() + static_cast<size_t>(nested_)), ' ');
     }
 
-    void Quote(const std::string &text)
+    // The length of the UTF-8 sequence of a character above 127 at text[i], 0 when
+    // there is none (a stray byte, an overlong form, a surrogate, beyond U+10FFFF).
+    static size_t Utf8Length(const std::string &text, size_t i)
+    {
+        const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char c = at(i);
+        size_t n = 0;
+        uint32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            code = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            code = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            code = c & 0x07u;
+        } else {
+            return 0;
+        }
+        if (text.size() - i < n)
+            return 0;
+        for (size_t k = 1; k < n; ++k) {
+            if ((at(i + k) & 0xC0u) != 0x80u)
+                return 0;
+            code = (code << 6) | (at(i + k) & 0x3Fu);
+        }
+        const uint32_t least = n == 2 ? 0x80u : (n == 3 ? 0x800u : 0x10000u);
+        if (code < least || code > 0x10FFFFu || (code >= 0xD800u && code <= 0xDFFFu))
+            return 0;
+        return n;
+    }
+
+    // `utf8`: characters in UTF-8 are written as they are; other bytes above 127 as
+    // their Latin-1 reading.
+    void Quote(const std::string &text, bool utf8 = false)
     {
         static const char hex[] = "0123456789abcdef";
         out_ += '"';
-        for (const char ch : text) {
-            const auto c = static_cast<unsigned char>(ch);
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (utf8 && c >= 0x80) {
+                const size_t n = Utf8Length(text, i);
+                if (n > 0) {
+                    out_.append(text, i, n);
+                    i += n - 1;
+                    continue;
+                }
+            }
             switch (c) {
             case '"':
                 out_ += "\\\"";

@@ -67,12 +67,29 @@ LoadResult LoadPrivate(const std::string &profile, const std::string &libDir)
     // directory (the fallback of LogDir); put the library's in its place.
     r.LogDirIsLibraryDir = !ProfileLogDirUsable();
     if (r.LogDirIsLibraryDir) {
+#if defined(_WIN32)
+        // The library gives its directory as the ANSI module path does, and keeps it
+        // only when it is a usable directory in that form (zavSetApiLogDirInfo): a
+        // directory with characters outside the code page is not, and none is kept.
+        char dir[sizeof(SysInfo::LogDir)] = {};
+        const std::string own = AnsiOf(libDir);
+        if (own.size() < sizeof dir) {
+            std::memcpy(dir, own.data(), own.size());
+            ZwPreparePath(0, dir);
+            dir[sizeof dir - 1] = '\0';
+            if (dir[0] != '\0' && ZwIsDirectory(dir) == 0)
+                dir[0] = '\0';
+            ZwLowerPath(dir);
+        }
+        FieldSet(g_Private.Sys.LogDir, dir);
+#else
         std::string dir = libDir.size() < sizeof(SysInfo::LogDir) ? libDir : std::string();
         if (ZwPathsIgnoreCase() != 0) {
             for (char &c : dir)
                 c = FoldAscii(c);
         }
         FieldSet(g_Private.Sys.LogDir, dir.c_str());
+#endif
     }
 
     // One region is both the shared one and the snapshot.

@@ -91,8 +91,11 @@ int RunCommand(const std::string &cmd, const std::vector<std::string> &rest, boo
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    PrepareOutput();
+    std::vector<std::string> args;
     std::string bad;
+    if (!CommandArguments(argc, argv, args, bad))
+        return Fail("", bad);
     if (!TakeColour(args, bad))
         return Fail("", "--color takes auto, always or never, not '" + bad + "'");
     if (args.empty())

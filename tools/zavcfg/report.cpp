@@ -284,7 +284,7 @@ void Report::WriteJson(JsonWriter &j, const std::string &file)
 {
     j.BeginObject();
     j.Key("file");
-    j.String(file);
+    j.Path(file);
     j.Key("encoding");
     j.String(EncodingName(encoding_));
     j.Key("failure");
@@ -332,7 +332,7 @@ void WriteJsonFailure(JsonWriter &j, const std::string &file, const std::string 
 {
     j.BeginObject();
     j.Key("file");
-    j.String(file);
+    j.Path(file);
     j.Key("encoding");
     j.Null();
     j.Key("failure");

@@ -402,9 +402,9 @@ std::string Json(const View &v)
     j.Key("format");
     j.Int(1);
     j.Key("profile");
-    j.String(v.Profile);
+    j.Path(v.Profile);
     j.Key("library_dir");
-    j.String(v.LibraryDir);
+    j.Path(v.LibraryDir);
 
     j.Key("machines");
     j.BeginArray();

@@ -1,7 +1,8 @@
 // Running this command again as a process of its own, for the check of several files:
 // the library's load runs once per process, as it does in the library, so every file
 // is checked by a run of its own.  No shell is involved: the arguments are handed
-// over as they are (on Windows quoted by the rules the C runtime parses them by).
+// over as they are (on Windows quoted by the rules the C runtime parses them by, in a
+// wide command line).
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -22,13 +23,6 @@ extern char **environ;
 
 namespace
 {
-
-std::string SelfPath()
-{
-    std::vector<char> exe(32768);
-    const uint32_t n = ZwGetModuleFileName(nullptr, exe.data(), static_cast<uint32_t>(exe.size()));
-    return n > 0 && n < exe.size() ? std::string(exe.data(), n) : std::string();
-}
 
 #if defined(_WIN32)
 // One argument as CommandLineToArgvW and the C runtime read it back.
@@ -60,7 +54,7 @@ std::string Quote(const std::string &arg)
 
 int RunSelf(const std::vector<std::string> &args)
 {
-    const std::string self = SelfPath();
+    const std::string self = ProgramPath();
     if (self.empty())
         return -1;
     std::fflush(stdout);
@@ -69,13 +63,16 @@ int RunSelf(const std::vector<std::string> &args)
     std::string line = Quote(self);
     for (const std::string &a : args)
         line += " " + Quote(a);
-    std::vector<char> cmd(line.begin(), line.end());
-    cmd.push_back('\0');
-    STARTUPINFOA si = {};
+    // The texts are UTF-8 (CommandArguments): the child gets them as its wide command line.
+    const std::wstring wideSelf = WideOf(self);
+    std::wstring cmd = WideOf(line);
+    if (wideSelf.empty() || cmd.empty())
+        return -1;
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessW(wideSelf.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &si, &pi))
         return -1;
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;

@@ -356,14 +356,14 @@ int RunStatus(const std::vector<std::string> &args)
         j.Key("format");
         j.Int(1);
         j.Key("library_dir");
-        j.String(libDir);
+        j.Path(libDir);
         j.Key("profile");
         if (!profile.empty())
-            j.String(AbsolutePath(profile));
+            j.Path(AbsolutePath(profile));
         else
             j.Null();
         j.Key("region");
-        j.String(region);
+        j.Path(region);
         j.Key("exists");
         j.Bool(exists);
         j.Key("ready");

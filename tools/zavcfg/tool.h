@@ -50,7 +50,23 @@ std::string IpText(const uint8_t ip[4]);
 // A fixed-width field's text.
 std::string FieldText(const char *field, size_t width);
 
+// --- the command line and the console ---
+
+// The command's arguments (without the program's name) as texts of the platform's
+// name form: on POSIX argv as it is; on Windows the wide command line in UTF-8, so
+// that a path of any characters arrives exactly.  False with `why` when an argument
+// has no exact UTF-8 form (a lone UTF-16 surrogate).
+bool CommandArguments(int argc, char **argv, std::vector<std::string> &args, std::string &why);
+
+// Makes the output read right where it goes: on Windows a console standard output or
+// error is switched to UTF-8 (the code page it had is put back at exit); a pipe or a
+// file gets the UTF-8 bytes as they are.  Nothing on POSIX.
+void PrepareOutput();
+
 // --- files and directories ---
+//
+// Paths are texts in the platform's name form: the bytes on POSIX, UTF-8 on Windows,
+// where every file and directory is reached by its wide path.
 
 // The whole file; false with a reason ("No such file or directory") in `why`.
 bool ReadWholeFile(const std::string &path, std::string &text, std::string &why);
@@ -79,6 +95,9 @@ std::string ProcessCommand(uint32_t pid);
 // True when ZwFileOpen opens the file for reading, as the library probes it.
 bool FileOpens(const std::string &path);
 
+// The path of this program itself; empty when it is not known.
+std::string ProgramPath();
+
 // The directory of the installed library beside which this command is installed,
 // with a trailing separator.
 std::string InstalledLibraryDir();
@@ -89,6 +108,15 @@ std::string LibraryDirOf(const std::string &dir);
 // The profile the library in `libDir` would read: "zavcfg.ini" beside it, else in the
 // platform's system directory.  Empty when neither exists; `tried` then names both.
 std::string DefaultProfile(const std::string &libDir, std::string &tried);
+
+#if defined(_WIN32)
+// UTF-8 as UTF-16, and back; empty when the text is not valid in its encoding.
+std::wstring WideOf(const std::string &utf8);
+std::string Utf8Of(const std::wstring &wide);
+// UTF-8 in the ANSI code page as the system's ANSI functions give a wide path (a
+// module path, say): a character the code page lacks becomes its stand-in.
+std::string AnsiOf(const std::string &utf8);
+#endif
 
 // --- the private load ---
 

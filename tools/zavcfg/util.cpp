@@ -10,8 +10,11 @@
 #include <cctype>
 
 #if defined(_WIN32)
-#include <direct.h>
 #include <windows.h>
+
+#include <shellapi.h>
+#include <stdlib.h>
+#include <wchar.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +35,130 @@
 #ifndef ZAVCFG_MANDIR_FROM_BINDIR
 #define ZAVCFG_MANDIR_FROM_BINDIR "../share/man"
 #endif
+
+#if defined(_WIN32)
+std::wstring WideOf(const std::string &utf8)
+{
+    if (utf8.empty() || utf8.size() > 0x7FFFFFFF)
+        return std::wstring();
+    const int len = static_cast<int>(utf8.size());
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), len, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), len, out.data(), n) != n)
+        return std::wstring();
+    return out;
+}
+
+std::string Utf8Of(const std::wstring &wide)
+{
+    if (wide.empty() || wide.size() > 0x7FFFFFFF)
+        return std::string();
+    const int len = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), len, nullptr, 0,
+                                      nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), len, out.data(), n, nullptr,
+                            nullptr) != n)
+        return std::string();
+    return out;
+}
+
+std::string AnsiOf(const std::string &utf8)
+{
+    const std::wstring wide = WideOf(utf8);
+    if (wide.empty() || wide.size() > 0x7FFFFFFF)
+        return std::string();
+    const int len = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), len, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), len, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+namespace
+{
+
+// ANSI text (a path the platform layer gives in the ANSI code page) in UTF-8.
+std::string Utf8OfAnsi(const std::string &ansi)
+{
+    if (ansi.empty() || ansi.size() > 0x7FFFFFFF)
+        return std::string();
+    const int len = static_cast<int>(ansi.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), len, nullptr, 0);
+    if (n <= 0)
+        return std::string();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), len, wide.data(), n);
+    return Utf8Of(wide);
+}
+
+UINT g_ConsoleCodePage = 0; // the console's output code page before PrepareOutput
+
+void RestoreConsole()
+{
+    SetConsoleOutputCP(g_ConsoleCodePage);
+}
+
+bool IsConsole(DWORD which)
+{
+    DWORD mode = 0;
+    const HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+} // namespace
+#endif
+
+bool CommandArguments(int argc, char **argv, std::vector<std::string> &args, std::string &why)
+{
+    args.clear();
+#if defined(_WIN32)
+    // The C runtime's argv is ANSI: a character outside the code page would arrive as
+    // '?'.  The wide command line, split by the rules the runtime follows, is exact.
+    (void)argc;
+    (void)argv;
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) {
+        why = "the command line cannot be read";
+        return false;
+    }
+    bool ok = true;
+    for (int i = 1; i < n && ok; ++i) {
+        const std::wstring arg(wide[i]);
+        std::string text = Utf8Of(arg);
+        if (text.empty() && !arg.empty()) {
+            why = Format("argument %d is not valid Unicode text", i);
+            ok = false;
+        }
+        args.push_back(text);
+    }
+    LocalFree(wide);
+    return ok;
+#else
+    (void)why;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return true;
+#endif
+}
+
+void PrepareOutput()
+{
+#if defined(_WIN32)
+    if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
+        g_ConsoleCodePage = GetConsoleOutputCP();
+        if (g_ConsoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0)
+            std::atexit(RestoreConsole);
+    }
+#endif
+}
 
 std::string Format(const char *fmt, ...)
 {
@@ -132,7 +259,14 @@ bool ReadWholeFile(const std::string &path, std::string &text, std::string &why)
 {
     text.clear();
     errno = 0;
+#if defined(_WIN32)
+    const std::wstring wide = WideOf(path);
+    std::FILE *f = wide.empty() ? nullptr : _wfopen(wide.c_str(), L"rb");
+    if (wide.empty())
+        errno = ENOENT;
+#else
     std::FILE *f = std::fopen(path.c_str(), "rb");
+#endif
     if (f == nullptr) {
         why = errno != 0 ? std::strerror(errno) : "cannot be opened";
         return false;
@@ -199,10 +333,12 @@ std::string Clean(const std::string &path)
 std::string AbsolutePath(const std::string &path)
 {
 #if defined(_WIN32)
-    char full[32768];
-    if (_fullpath(full, path.c_str(), sizeof full) == nullptr)
+    const std::wstring wide = WideOf(path);
+    std::vector<wchar_t> full(32768);
+    if (wide.empty() || _wfullpath(full.data(), wide.c_str(), full.size()) == nullptr)
         return path;
-    return full;
+    const std::string out = Utf8Of(full.data());
+    return out.empty() ? path : out;
 #else
     if (!path.empty() && path[0] == '/')
         return Clean(path);
@@ -229,7 +365,8 @@ std::string WithSeparator(const std::string &dir)
 PathKind KindOfPath(const std::string &path, std::string &why)
 {
 #if defined(_WIN32)
-    const DWORD attr = GetFileAttributesA(path.c_str());
+    const std::wstring wide = WideOf(path);
+    const DWORD attr = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = GetLastError();
         why = err == ERROR_ACCESS_DENIED ? "Permission denied" : "No such file or directory";
@@ -299,12 +436,20 @@ std::string ProcessCommand(uint32_t pid)
 
 bool FileOpens(const std::string &path)
 {
-    const ZwFile f = ZwFileOpen(path.c_str(), ZW_FILE_READ, ZW_FILE_SHARE_ALL,
-                                ZW_FILE_OPEN_EXISTING, ZW_FILE_NORMAL);
-    if (f == ZW_NO_FILE)
-        return false;
-    ZwFileClose(f);
-    return true;
+    return ZwNameProbe(path.c_str()) != 0;
+}
+
+std::string ProgramPath()
+{
+#if defined(_WIN32)
+    std::vector<wchar_t> exe(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    return n > 0 && n < exe.size() ? Utf8Of(std::wstring(exe.data(), n)) : std::string();
+#else
+    std::vector<char> exe(32768);
+    const uint32_t n = ZwGetModuleFileName(nullptr, exe.data(), static_cast<uint32_t>(exe.size()));
+    return n > 0 && n < exe.size() ? std::string(exe.data(), n) : std::string();
+#endif
 }
 
 namespace
@@ -313,10 +458,7 @@ namespace
 // The directory of this program, with its separator.
 std::string CommandDir()
 {
-    // The module path of the program itself (no module handle: the program).
-    std::vector<char> exe(4096);
-    const uint32_t n = ZwGetModuleFileName(nullptr, exe.data(), static_cast<uint32_t>(exe.size()));
-    std::string self = n > 0 && n < exe.size() ? std::string(exe.data(), n) : std::string();
+    const std::string self = ProgramPath();
     size_t cut = self.size();
     while (cut > 0 && !IsSeparator(self[cut - 1]))
         --cut;
@@ -360,7 +502,10 @@ void PrintHelp(const char *usage)
         std::printf("\nThe manual: zavcfg-command.md in the installation's share/doc/zavcfg\n"
                     "(docs/zavcfg-command.md in the sources)\n");
 #if !defined(_WIN32)
-    const std::string page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1");
+    // Installed plain by cmake --install, gzip-compressed by the Debian package.
+    std::string page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1");
+    if (page.empty())
+        page = InstalledFile(ZAVCFG_MANDIR_FROM_BINDIR, "man1/zavcfg.1.gz");
     if (!page.empty())
         std::printf("The manual page: man zavcfg (%s)\n", page.c_str());
     else
@@ -382,7 +527,11 @@ std::string DefaultProfile(const std::string &libDir, std::string &tried)
     char dir[ZW_PATH_MAX] = {};
     std::string system;
     if (ZwGetDirectory(ZW_DIR_SYSTEM, dir, sizeof dir) > 0 && dir[0] != '\0') {
-        system = WithSeparator(FieldText(dir, sizeof dir)) + PROFILE_FILE;
+        std::string sysDir = FieldText(dir, sizeof dir); // ANSI on Windows
+#if defined(_WIN32)
+        sysDir = Utf8OfAnsi(sysDir);
+#endif
+        system = WithSeparator(sysDir) + PROFILE_FILE;
         if (FileOpens(system))
             return system;
     }

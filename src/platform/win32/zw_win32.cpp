@@ -95,7 +95,7 @@ uint32_t ModuleFileName(ZwModule module, char *buf, uint32_t size)
 // --- profile file ---
 
 SRWLOCK g_OverrideLock = SRWLOCK_INIT;
-char g_ProfileOverride[MAX_PATH] = {};
+wchar_t g_ProfileOverride[MAX_PATH] = {}; // full path, from the name form (UTF-8)
 
 constexpr char PROFILE_NAME_CHARS[] = "\\/:";
 
@@ -118,22 +118,21 @@ bool SystemFilePathW(const char *file, wchar_t *path, size_t size)
     return true;
 }
 
-// Where a profile read of `file` goes, as a wide path: the tool's file when one is set;
-// a path as it is given (ANSI); the bare name beside the library when the library's
-// one rule says so (ZwBesideLibrary); else the bare name in the Windows directory,
-// where the Windows profile functions look for it.  Empty when none can be formed.
+// Where a profile read of `file` goes, as a wide path: the tool's file when one is set
+// (given in the name form); a path as it is given (ANSI); the bare name beside the library when the
+// library's one rule says so (ZwBesideLibrary); else the bare name in the Windows directory, where
+// the Windows profile functions look for it.  Empty when none can be formed.
 void ProfilePathW(const char *file, wchar_t *path, size_t size)
 {
     path[0] = L'\0';
-    char ansi[MAX_PATH];
     AcquireSRWLockShared(&g_OverrideLock);
-    const bool overridden =
-        g_ProfileOverride[0] != '\0' && ZwWin32Copy(ansi, sizeof ansi, g_ProfileOverride);
+    const size_t overrideLen = std::wcslen(g_ProfileOverride);
+    const bool overridden = overrideLen > 0 && overrideLen < size;
+    if (overridden)
+        std::wmemcpy(path, g_ProfileOverride, overrideLen + 1);
     ReleaseSRWLockShared(&g_OverrideLock);
-    if (overridden) {
-        ZwWin32Widen(CP_ACP, ansi, path, size);
+    if (overridden)
         return;
-    }
     if (std::strpbrk(file, PROFILE_NAME_CHARS) != nullptr) {
         ZwWin32Widen(CP_ACP, file, path, size);
         return;
@@ -468,14 +467,16 @@ int32_t ZwPathsIgnoreCase()
 void ZwSetProfileFile(const char *path)
 {
     AcquireSRWLockExclusive(&g_OverrideLock);
-    g_ProfileOverride[0] = '\0';
-    if (path != nullptr && path[0] != '\0') {
-        // The Windows profile functions look for a name without a directory in the
-        // Windows directory; the tool means the file it names from where it runs.
-        const DWORD n =
-            GetFullPathNameA(path, sizeof g_ProfileOverride, g_ProfileOverride, nullptr);
-        if (n == 0 || n >= sizeof g_ProfileOverride)
-            g_ProfileOverride[0] = '\0';
+    g_ProfileOverride[0] = L'\0';
+    // The tool's path is in the name form (UTF-8), so that a file in a directory of
+    // any name can be given.  The Windows profile functions look for a name without a
+    // directory in the Windows directory; the tool means the file it names from where
+    // it runs.
+    wchar_t wide[MAX_PATH];
+    if (path != nullptr && path[0] != '\0' && ZwWin32Widen(CP_UTF8, path, wide, MAX_PATH)) {
+        const DWORD n = GetFullPathNameW(wide, MAX_PATH, g_ProfileOverride, nullptr);
+        if (n == 0 || n >= MAX_PATH)
+            g_ProfileOverride[0] = L'\0';
     }
     ReleaseSRWLockExclusive(&g_OverrideLock);
 #ifndef ZAVCFG_WIN32_NATIVE_PROFILE

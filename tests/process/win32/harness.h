@@ -9,6 +9,27 @@
 #include <cstdio>
 #include <string>
 
+// Removes a directory and everything in it, by wide path.
+inline void RemoveTreeW(const std::wstring &dir)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = dir + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                RemoveTreeW(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
 // The directory of the running program, with its trailing backslash.
 inline std::string ProgramDir()
 {
@@ -188,7 +209,7 @@ class WideDir
         if (!CreateDirectoryW(path_.c_str(), nullptr))
             std::fprintf(stderr, "cannot create a directory (%lu)\n", GetLastError());
     }
-    ~WideDir() { RemoveWide(path_); }
+    ~WideDir() { RemoveTreeW(path_); }
     WideDir(const WideDir &) = delete;
     WideDir &operator=(const WideDir &) = delete;
 
@@ -213,25 +234,6 @@ class WideDir
     {
         static int counter = 0;
         return counter;
-    }
-    static void RemoveWide(const std::wstring &dir)
-    {
-        WIN32_FIND_DATAW found{};
-        const HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                const std::wstring path = dir + L"\\" + name;
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                    RemoveWide(path);
-                else
-                    DeleteFileW(path.c_str());
-            } while (FindNextFileW(h, &found));
-            FindClose(h);
-        }
-        RemoveDirectoryW(dir.c_str());
     }
     std::wstring path_;
 };

@@ -13,28 +13,7 @@
 
 #include "facts.h"
 #include "json_read.h"
-
-namespace
-{
-
-std::string Run(const std::string &command, int &status)
-{
-    // cmd.exe takes the outer quotes away.
-    FILE *p = _popen(("\"" + command + "\"").c_str(), "rb");
-    std::string out;
-    if (p == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = _pclose(p);
-    return out;
-}
-
-} // namespace
+#include "tool_run.h"
 
 int main(int argc, char **argv)
 {

@@ -14,37 +14,11 @@
 #include <string>
 
 #include "json_read.h"
+#include "tool_run.h"
 #include "status_case.h"
 
 namespace
 {
-
-int g_Failures = 0;
-
-void Expect(bool ok, const std::string &what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "failed: %s\n", what.c_str());
-        ++g_Failures;
-    }
-}
-
-std::string Run(const std::string &command, int &status)
-{
-    // cmd.exe takes the outer quotes away.
-    FILE *p = _popen(("\"" + command + "\"").c_str(), "rb");
-    std::string out;
-    if (p == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = _pclose(p);
-    return out;
-}
 
 void WriteFile(const std::string &path, const char *text)
 {
