@@ -245,17 +245,8 @@ std::string Connection(const Machine &m)
     const int32_t no = m.DeviceNo;
     switch (m.DeviceCode) {
     case DEVCODE_CARD:
-        if (no >= 1 && no <= 8)
-            return Format("ISA card %d", static_cast<int>(no));
-        if (no >= DEVNO_PCI_BASE && no < DEVNO_PCI_BASE + 16)
-            return Format("PCI card %X", static_cast<unsigned>(no - DEVNO_PCI_BASE));
-        if (no == DEVNO_PCCD)
-            return "PC card";
-        break;
     case DEVCODE_COM:
-        if (no > 0)
-            return Format("serial port %d", static_cast<int>(no));
-        break;
+        return ConnectionOf(m.DeviceCode, no);
     case DEVCODE_TCP:
         if (m.HasHost)
             return Format("TCP host slot %d, %s:%d", static_cast<int>(m.HostSlot),
