@@ -133,8 +133,9 @@ uint32_t ZwLibraryDirectoryIn(const char *dir, uint32_t dirLen, const char *file
 uint32_t ZwLibraryDirectory(const char *file, char *buf, uint32_t size);
 
 // The name-form text `name` (a path) in the platform's ordinary text form into buf:
-// the same bytes on POSIX; on Windows the path in the ANSI code page.  Result: the
-// bytes stored; 0, with buf empty, when it cannot be said so or does not fit.
+// the same bytes on POSIX; on Windows the path in the ANSI code page or, where the code
+// page cannot say it, its short (8.3) form when that can be said.  Result: the bytes
+// stored; 0, with buf empty, when neither can be said or it does not fit.
 uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size);
 
 // --- regions ---

@@ -68,13 +68,11 @@ LoadResult LoadPrivate(const std::string &profile, const std::string &libDir)
     r.LogDirIsLibraryDir = !ProfileLogDirUsable();
     if (r.LogDirIsLibraryDir) {
 #if defined(_WIN32)
-        // The library gives its directory as the ANSI module path does, and keeps it
-        // only when it is a usable directory in that form (zavSetApiLogDirInfo): a
-        // directory with characters outside the code page is not, and none is kept.
+        // The library gives its directory in the ANSI code page, or by its short name
+        // where the code page cannot say it (ZwPathFromName), and keeps it only when it
+        // is a usable directory in that form (zavSetApiLogDirInfo).
         char dir[sizeof(SysInfo::LogDir)] = {};
-        const std::string own = AnsiOf(libDir);
-        if (own.size() < sizeof dir) {
-            std::memcpy(dir, own.data(), own.size());
+        if (ZwPathFromName(libDir.c_str(), dir, sizeof dir) != 0) {
             ZwPreparePath(0, dir);
             dir[sizeof dir - 1] = '\0';
             if (dir[0] != '\0' && ZwIsDirectory(dir) == 0)

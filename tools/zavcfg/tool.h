@@ -113,9 +113,6 @@ std::string DefaultProfile(const std::string &libDir, std::string &tried);
 // UTF-8 as UTF-16, and back; empty when the text is not valid in its encoding.
 std::wstring WideOf(const std::string &utf8);
 std::string Utf8Of(const std::wstring &wide);
-// UTF-8 in the ANSI code page as the system's ANSI functions give a wide path (a
-// module path, say): a character the code page lacks becomes its stand-in.
-std::string AnsiOf(const std::string &utf8);
 #endif
 
 // --- the private load ---

@@ -67,20 +67,6 @@ std::string Utf8Of(const std::wstring &wide)
     return out;
 }
 
-std::string AnsiOf(const std::string &utf8)
-{
-    const std::wstring wide = WideOf(utf8);
-    if (wide.empty() || wide.size() > 0x7FFFFFFF)
-        return std::string();
-    const int len = static_cast<int>(wide.size());
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), len, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), len, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 namespace
 {
 

@@ -406,12 +406,9 @@ uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size)
     if (buf == nullptr || size == 0)
         return 0;
     buf[0] = '\0';
-    // Only the ANSI form: the command's picture of the library's log directory
-    // (tools/zavcfg) still takes the directory in that form alone, so the short name
-    // waits until both give it.
     wchar_t wide[MAX_PATH];
     if (name == nullptr || !ZwWin32Widen(CP_UTF8, name, wide, std::size(wide)) ||
-        !ZwWin32Narrow(wide, buf, size))
+        !AnsiPath(wide, buf, size))
         return 0;
     return static_cast<uint32_t>(std::strlen(buf));
 }

@@ -921,8 +921,9 @@ TEST(Win32Paths, ALogDirectoryLeavesRoomForTheLogFile)
     }
 }
 
-// A name the ANSI code page holds stays as it is; one it cannot hold is none.
-TEST(Win32Paths, ANameIsSaidInTheCodePage)
+// A name the ANSI code page cannot hold is said by its short name, which the ANSI file
+// functions open; a name it holds stays as it is.
+TEST(Win32Paths, ANameOutsideTheCodePageIsSaidByItsShortName)
 {
     WideDir plain(L"zavcfg-plain");
     char buf[ZW_PATH_MAX];
@@ -931,11 +932,22 @@ TEST(Win32Paths, ANameIsSaidInTheCodePage)
     EXPECT_EQ(std::string(buf), plainName);
     EXPECT_EQ(ZwPathFromName(plainName.c_str(), buf, 8), 0u) << "does not fit";
     EXPECT_STREQ(buf, "");
-    if (GetACP() == 1251)
-        return; // the code page holds Cyrillic
-    const std::string cyrillic = Utf8Of(L"C:\\\u0417\u0430\u0432\u043E\u0434\\");
-    EXPECT_EQ(ZwPathFromName(cyrillic.c_str(), buf, sizeof buf), 0u);
-    EXPECT_STREQ(buf, "");
+    for (const wchar_t *name : {L"\u0417\u0430\u0432\u043E\u0434", L"\u5DE5\u5834"}) {
+        WideDir dir(name);
+        wchar_t shortPath[MAX_PATH];
+        const DWORD n = GetShortPathNameW((dir.Path() + L"\\").c_str(), shortPath, MAX_PATH);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        const std::string nameForm = Utf8Of(dir.Path() + L"\\");
+        const uint32_t len = ZwPathFromName(nameForm.c_str(), buf, sizeof buf);
+        ASSERT_GT(len, 0u);
+        EXPECT_EQ(std::string(buf), Utf8Of(shortPath)) << "short names are ASCII";
+        EXPECT_EQ(ZwIsDirectory(buf), 1);
+        // The log file in that directory is the one of the long name.
+        ASSERT_TRUE(dir.Write(L"zavapi.log", "x"));
+        EXPECT_NE(GetFileAttributesA((std::string(buf) + "zavapi.log").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+    }
 }
 
 // Lower case keeps double-byte characters whole: in code page 932 the trail byte of
