@@ -208,16 +208,18 @@ bool NameEquals(const std::string &text, uint32_t off, uint32_t len, const char 
 uint32_t NameHash(const char *s, size_t len, uint32_t seed)
 {
     uint64_t h = (static_cast<uint64_t>(seed) << 32) ^ len;
-    while (len > 0) {
-        const size_t n = len < 8 ? len : 8;
-        uint64_t w = 0;
-        std::memcpy(&w, s, n);
+    const auto mix = [&h](uint64_t w) {
         w |= 0x2020202020202020ull;
         h = (h ^ w) * 0x9E3779B97F4A7C15ull;
         h ^= h >> 32;
-        s += n;
-        len -= n;
+    };
+    for (; len >= 8; s += 8, len -= 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, s, 8);
+        mix(w);
     }
+    if (len > 0)
+        mix(TailWord(s, len));
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;

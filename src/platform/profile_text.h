@@ -3,6 +3,7 @@
 // (profile_parse.cpp, profile_rules.cpp, profile_encoding.cpp, profile_hold.cpp).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,32 @@ inline uint64_t FoldWord(uint64_t w)
 }
 
 // a[0, n) equals b[0, n) ignoring ASCII case, compared eight bytes at a time.
+// The last 1 to 7 bytes of a name as a word, zero above them: what a memcpy of `n`
+// bytes into a zeroed word gives, read with two overlapping loads instead, so that the
+// word is not stored byte by byte and read back whole (the processor stalls on that).
+inline uint64_t TailWord(const char *s, size_t n)
+{
+    uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 4) {
+            uint32_t lo = 0, hi = 0;
+            std::memcpy(&lo, s, 4);
+            std::memcpy(&hi, s + n - 4, 4);
+            w = lo | static_cast<uint64_t>(hi) << ((n - 4) * 8);
+        } else if (n >= 2) {
+            uint16_t lo = 0, hi = 0;
+            std::memcpy(&lo, s, 2);
+            std::memcpy(&hi, s + n - 2, 2);
+            w = lo | static_cast<uint64_t>(hi) << ((n - 2) * 8);
+        } else {
+            w = static_cast<unsigned char>(s[0]);
+        }
+    } else {
+        std::memcpy(&w, s, n);
+    }
+    return w;
+}
+
 inline bool SameNameNoCase(const char *a, const char *b, size_t n)
 {
     while (n >= 8) {
@@ -80,9 +107,8 @@ inline bool SameNameNoCase(const char *a, const char *b, size_t n)
     }
     if (n == 0)
         return true;
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a, n);
-    std::memcpy(&y, b, n);
+    const uint64_t x = TailWord(a, n);
+    const uint64_t y = TailWord(b, n);
     return x == y || FoldWord(x) == FoldWord(y);
 }
 

@@ -797,7 +797,7 @@ TEST_F(ProfileCache, AFreedCacheReadsAfresh)
 TEST(ProfileNames, TheWordWiseFoldAgreesWithTheByteWiseOneOnEveryPairOfBytes)
 {
     const auto fold = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    for (size_t len : {3u, 8u, 11u}) {
+    for (size_t len : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 15u}) { // every tail length
         for (size_t at = 0; at < len; ++at) {
             std::string a(len, 'k'), b(len, 'K');
             for (unsigned x = 0; x < 256; ++x) {
@@ -810,5 +810,37 @@ TEST(ProfileNames, TheWordWiseFoldAgreesWithTheByteWiseOneOnEveryPairOfBytes)
                 }
             }
         }
+    }
+}
+
+// A short tail read as a word holds exactly its bytes, zero above them, wherever the
+// name lies; names that differ only in ASCII case hash alike at every length.
+TEST(ProfileNames, TailWordsAndHashesOfEveryLength)
+{
+    std::mt19937 rng(14);
+    char buf[32];
+    for (int round = 0; round < 200; ++round) {
+        for (char &c : buf)
+            c = static_cast<char>(rng());
+        for (size_t at = 0; at < 8; ++at) {
+            for (size_t n = 1; n < 8; ++n) {
+                uint64_t expect = 0;
+                for (size_t i = 0; i < n; ++i)
+                    expect |= static_cast<uint64_t>(static_cast<unsigned char>(buf[at + i]))
+                              << (8 * i);
+                ASSERT_EQ(TailWord(buf + at, n), expect) << "length " << n << " at " << at;
+            }
+        }
+    }
+    const std::string lower = "machine0123456789abcdefgh";
+    std::string upper = lower;
+    for (char &c : upper)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    for (size_t len = 1; len <= lower.size(); ++len) {
+        EXPECT_EQ(NameHash(lower.data(), len, 3), NameHash(upper.data(), len, 3)) << len;
+        EXPECT_TRUE(SameNameNoCase(lower.data(), upper.data(), len)) << len;
+        std::string other = upper;
+        other[len - 1] = static_cast<char>(other[len - 1] ^ 1); // another letter or digit
+        EXPECT_FALSE(SameNameNoCase(lower.data(), other.data(), len)) << len;
     }
 }

@@ -5,6 +5,8 @@
 // their refusal values.
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "platform/zw.h"
 #include "store/attach.h"
 
@@ -14,7 +16,16 @@
 namespace __gnu_cxx
 {
 void __freeres();
+
+// The runtime's own handler of std::terminate names the exception's type, which brings
+// its demangler (some 60 kB of code) into the library. No exception leaves the library's
+// code; should one ever reach std::terminate, the process ends as it would there, without
+// the message.
+void __verbose_terminate_handler() // NOLINT(bugprone-reserved-identifier)
+{
+    std::abort();
 }
+} // namespace __gnu_cxx
 #endif
 
 namespace
