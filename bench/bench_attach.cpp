@@ -193,9 +193,9 @@ void SetUp()
 
 // --- the attach of a later process, timed inside a forked child ---
 
-// Runs `work` in a forked child and returns the seconds it took there.
+// Runs `work` in a forked child, which times itself (seconds, < 0 on failure).
 template <typename Work>
-double TimeInChild(Work work)
+double TimedChild(Work work)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -205,9 +205,7 @@ double TimeInChild(Work work)
         Die("fork");
     if (pid == 0) {
         close(fds[0]);
-        const double t0 = Now();
-        const bool ok = work();
-        const double t = ok ? Now() - t0 : -1.0;
+        const double t = work();
         const ssize_t w = write(fds[1], &t, sizeof t);
         _exit(w == sizeof t ? 0 : 1);
     }
@@ -218,6 +216,17 @@ double TimeInChild(Work work)
     close(fds[0]);
     Wait(pid);
     return t;
+}
+
+// Runs `work` in a forked child and returns the seconds it took there.
+template <typename Work>
+double TimeInChild(Work work)
+{
+    return TimedChild([&work] {
+        const double t0 = Now();
+        const bool ok = work();
+        return ok ? Now() - t0 : -1.0;
+    });
 }
 
 void BM_AttachLater(benchmark::State &state)
@@ -258,31 +267,6 @@ void BM_AttachLimit(benchmark::State &state)
 }
 
 // --- the whole cycle of a process: dlopen, attach, (load,) detach, dlclose ---
-
-// Runs `work` in a forked child, which times itself (seconds, < 0 on failure).
-template <typename Work>
-double TimedChild(Work work)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        Die("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        Die("fork");
-    if (pid == 0) {
-        close(fds[0]);
-        const double t = work();
-        const ssize_t w = write(fds[1], &t, sizeof t);
-        _exit(w == sizeof t ? 0 : 1);
-    }
-    close(fds[1]);
-    double t = -1.0;
-    if (read(fds[0], &t, sizeof t) != sizeof t)
-        t = -1.0;
-    close(fds[0]);
-    Wait(pid);
-    return t;
-}
 
 using DevTblFn = int32_t (*)(char *);
 

@@ -110,9 +110,15 @@ std::string EncodingNote(TextEncoding e, const std::string &value)
     }
     const std::string which =
         e == TextEncoding::Utf8Converted ? "UTF-8 with a byte-order mark" : "UTF-16";
-    const std::string example =
-        b >= 0xA0 ? "\"" + Latin1Utf8(b) + "\" is read as the byte " + Format("0x%02X", b)
-                  : Format("a character is read as the byte 0x%02X", b);
+    std::string example;
+    if (b >= 0xA0) {
+        example = "\"";
+        example += Latin1Utf8(b);
+        example += "\" is read as the byte ";
+        example += Format("0x%02X", b);
+    } else {
+        example = Format("a character is read as the byte 0x%02X", b);
+    }
     return " (caused by the file's encoding: it is " + which +
            ", which the library reads as Windows-1252 text, one byte per character: " + example +
            ", not its UTF-8; save the file as UTF-8 without a byte-order mark)";
@@ -215,10 +221,16 @@ std::string ShownValue(const std::string &value)
 std::string Label(const Finding &f)
 {
     std::string out = f.At.Section;
-    if (!f.At.Key.empty())
-        out += (out.empty() ? "" : ": ") + f.At.Key;
-    if (f.At.HasValue)
-        out += (out.empty() ? "" : " ") + ShownValue(f.At.Value);
+    if (!f.At.Key.empty()) {
+        if (!out.empty())
+            out += ": ";
+        out += f.At.Key;
+    }
+    if (f.At.HasValue) {
+        if (!out.empty())
+            out += " ";
+        out += ShownValue(f.At.Value);
+    }
     return out.empty() ? f.What : out + ": " + f.What;
 }
 
