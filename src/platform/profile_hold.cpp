@@ -141,7 +141,10 @@ void SetPin(HazardSlot *p)
 }
 size_t SlotHint()
 {
-    return reinterpret_cast<uintptr_t>(&t_Hold) / 64;
+    // Every thread's block has the same alignment: mix the higher bits in, so threads
+    // start their search on different lines.
+    const uintptr_t x = reinterpret_cast<uintptr_t>(&t_Hold);
+    return static_cast<size_t>(x ^ (x >> 6) ^ (x >> 12) ^ (x >> 21));
 }
 void FreeThreadState() {}
 #endif
@@ -397,6 +400,8 @@ ProfileUse::ProfileUse(const char *file, const ProfileSource &source) : Doc(null
     } else {
         pin = TakeSlot(); // the hold keeps it until it lets go
         SetPin(pin);
+        if (Pin() != pin)
+            Slot = pin; // not kept for the hold (no room for it): this read gives it back
     }
     Doc = Acquire(file, source, pin);
 }

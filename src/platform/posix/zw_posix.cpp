@@ -481,15 +481,38 @@ void ZwProfileRelease()
     ProfileRelease();
 }
 
+namespace
+{
+
+// A read is no place for a thread to be cancelled: the open and read of the file are
+// cancellation points, and the unwinding would leave the reader's slot and file
+// behind.  A cancel asked meanwhile is acted on at the thread's next cancellation
+// point after the read.
+class NoCancel
+{
+  public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &Old); }
+    ~NoCancel() { pthread_setcancelstate(Old, nullptr); }
+    NoCancel(const NoCancel &) = delete;
+    NoCancel &operator=(const NoCancel &) = delete;
+
+  private:
+    int Old = PTHREAD_CANCEL_ENABLE;
+};
+
+} // namespace
+
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file)
 {
+    const NoCancel noCancel;
     const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
     return ProfileGetString(*doc, section, key, def, buf, size);
 }
 
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {
+    const NoCancel noCancel;
     const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
     return ProfileGetInt(*doc, section, key, def);
 }

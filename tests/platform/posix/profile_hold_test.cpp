@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,3 +146,38 @@ TEST_F(PosixProfileHold, AFileRewrittenWithinTheGranularityIsReadAfresh)
 }
 
 } // namespace
+
+namespace
+{
+
+// Reads the profile until cancelled; the reads themselves are no place to stop.
+void *ReadUntilCancelled(void *arg)
+{
+    const auto *file = static_cast<const std::string *>(arg);
+    for (;;) {
+        char buf[32];
+        ZwProfileGetString("S", "K", "none", buf, sizeof buf, file->c_str());
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A thread cancelled while it reads ends at its next cancellation point outside the
+// read: the process goes on, and no reader's slot or file is left behind (more
+// cancelled readers than there are slots, then a read that must still answer).  The
+// file is new, so every look reads it again (open and read, cancellation points).
+TEST_F(PosixProfileHold, AReaderThreadCanBeCancelled)
+{
+    for (int i = 0; i < 100; ++i) {
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, ReadUntilCancelled, &File), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(pthread_cancel(t), 0);
+        void *result = nullptr;
+        ASSERT_EQ(pthread_join(t, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+    }
+    EXPECT_EQ(Read(), "one");
+}
