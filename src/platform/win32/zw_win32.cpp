@@ -165,6 +165,27 @@ bool AnsiPath(const wchar_t *wide, char *path, size_t size)
     return true;
 }
 
+// Opens a profile file to read it: the one place that does, so that the form of the
+// path it takes can change in one place.  Others may read, write, rename or delete
+// the file meanwhile, as the platform's own profile functions let them.
+HANDLE OpenProfileFile(const wchar_t *path)
+{
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Whether the profile reads could open `path`: the probes ask this, so a file they find
+// is one the reads open.  A directory does not open without FILE_FLAG_BACKUP_SEMANTICS:
+// it is no file.
+bool OpensForReading(const wchar_t *path)
+{
+    const HANDLE h = OpenProfileFile(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
 #ifdef ZAVCFG_WIN32_NATIVE_PROFILE
 // The path in the ANSI form the platform's own A functions take (AnsiPath).
 void ProfilePath(const char *file, char *path, size_t size)
@@ -190,15 +211,6 @@ int32_t CopyDefault(const char *def, char *buf, int32_t size)
 }
 #else
 // --- the portable reader's look at a profile file (profile_cache.h) ---
-
-// Opens a profile file to read it: the one place that does, so that the form of the
-// path it takes can change in one place.  Others may read, write, rename or delete
-// the file meanwhile, as the platform's own profile functions let them.
-HANDLE OpenProfileFile(const wchar_t *path)
-{
-    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // NtQueryInformationFile of ntdll (always loaded), for the file's index on its volume:
 // GetFileInformationByHandle gives it too, but asks for the volume's serial number as
@@ -387,13 +399,7 @@ int32_t ZwNameProbe(const char *path)
     wchar_t wide[ZW_PATH_MAX + 16];
     if (path == nullptr || !ZwWin32Widen(CP_UTF8, path, wide, std::size(wide)))
         return 0;
-    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS: it is no file.
-    const HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    CloseHandle(h);
-    return 1;
+    return OpensForReading(wide) ? 1 : 0;
 }
 
 uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
@@ -425,13 +431,7 @@ int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
     }
     if (!formed)
         return 0;
-    // As the profile reads open it (ZwNameProbe's open).
-    const HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    CloseHandle(h);
-    return 1;
+    return OpensForReading(path) ? 1 : 0;
 }
 
 uint32_t ZwGetDirectory(int32_t selector, char *buf, uint32_t size)
