@@ -20,28 +20,13 @@
 #include <vector>
 
 #include "store/cfgmap.h"
+#include "../platform/posix/region_locks.h"
 #include "stress_harness.h"
 
 namespace
 {
 
 using namespace stress;
-
-// The guard and holder bytes of a region file (region_posix.cpp): the guard is taken
-// while a file is created, opened or let go of; every holder keeps a shared lock on
-// the holder byte.
-constexpr off_t kGuardByte = off_t(1) << 30;
-constexpr off_t kHolderByte = kGuardByte + 1;
-
-bool LockByte(int fd, off_t at, short type, bool wait)
-{
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
-}
 
 const char kProfile[] = "[Machine03]\nController=WQ\nDevice=ISA3\n";
 

@@ -16,13 +16,12 @@
 
 #include "platform/posix/posix.h"
 #include "platform/zw.h"
+#include "region_locks.h"
 
 namespace
 {
 
 constexpr uint32_t kSize = 300180;
-constexpr off_t kGuardByte = off_t(1) << 30;
-constexpr off_t kHolderByte = kGuardByte + 1;
 
 std::string RegionDir()
 {
@@ -45,16 +44,6 @@ bool Exists(const std::string &path)
 {
     struct stat st = {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-bool LockByte(int fd, off_t at, short type, bool wait)
-{
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
 }
 
 enum class Kept { Nothing, Holder, Guard };
