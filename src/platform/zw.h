@@ -157,6 +157,12 @@ void ZwMapLoadDone(void *view);
 // itself rather than through this process's mapping of it, which a process that only
 // copies the region then never fills in.
 void ZwMapCopy(void *dst, const void *view, uint32_t size);
+// Copies `size` bytes of src into view `view` (of ZwMapCreate, or any memory), as
+// memcpy does: the loader's store of the region it loaded in its snapshot.  The
+// platform may write a named region's bytes into the region itself rather than through
+// this process's mapping of it.  Whatever a process then reads through its mapping is
+// what was stored, once the store has returned.
+void ZwMapStore(void *view, const void *src, uint32_t size);
 
 // --- locks: unnamed, process-local, recursive ---
 ZwLock ZwLockCreate(int32_t reserved1, int32_t reserved2);

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 
 #include "load/load.h"
@@ -69,10 +68,20 @@ bool SharedReady()
     return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
 }
 
-// Loads the shared region, marks it ready and lets waiters know the load is done.
+// Loads the configuration into the snapshot, stores it into the shared region, marks
+// that ready and lets waiters know the load is done.  The snapshot is fresh (zero) and
+// private, so the load writes memory this process has in hand, and the shared region
+// gets its bytes in one store (the platform may write them into the region without
+// faulting in its mapping page by page); the loader's snapshot then needs no copy.
+// Ready is stored last, through the mapping, with release order: a waiter that sees it
+// sees the whole region.
 void LoadShared()
 {
-    CfgLoadRegion(g_Cfg.SharedMap);
+    CfgMap *local = g_Cfg.LocalMap;
+    CfgLoadInto(local);
+    ZwMapStore(g_Cfg.SharedMap, local, CFGMAP_SIZE);
+    std::atomic_ref<int32_t>(g_Cfg.SharedMap->Header.Ready).store(1, std::memory_order_release);
+    local->Header.Ready = 1;
     ZwMapLoadDone(g_Cfg.SharedMap);
 }
 
@@ -122,18 +131,23 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map)
     CfgIndexStale(); // whatever the region holds now
 }
 
-void CfgLoadRegion(CfgMap *region)
+void CfgLoadInto(CfgMap *region)
 {
     CfgPointSet(g_Cfg.WorkSet, region);
     CfgPointSet(g_Cfg.SharedSet, region);
     LoadConfig();
+}
+
+void CfgLoadRegion(CfgMap *region)
+{
+    CfgLoadInto(region);
     // The writes of the load become visible before Ready does.
     std::atomic_ref<int32_t>(region->Header.Ready).store(1, std::memory_order_release);
 }
 
-int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
+int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
 {
-    if (local != shared)
+    if (copy && local != shared)
         ZwMapCopy(local, shared, CFGMAP_SIZE);
     // Checked on the private copy, which nobody else can change afterwards.
     if (!HeaderInRange(*local))
@@ -174,15 +188,19 @@ int32_t AttachRegions()
     CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap);
     CfgPointSet(g_Cfg.SharedSet, g_Cfg.SharedMap);
 
+    // Whether this process loaded the region: its snapshot holds the load already.
+    bool loaded = false;
     if ((flags & ZW_MAP_EXISTED) == 0) {
         LoadShared();
+        loaded = true;
     } else {
         switch (WaitReady()) {
         case Wait::Ready:
             break;
         case Wait::TakeOver:
-            std::memset(g_Cfg.SharedMap, 0, CFGMAP_SIZE); // whatever the dead loader left
+            // Whatever the dead loader left is overwritten whole by the store.
             LoadShared();
+            loaded = true;
             break;
         case Wait::TimedOut:
             ReleaseShared();
@@ -191,7 +209,7 @@ int32_t AttachRegions()
         }
     }
 
-    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap) == 0) {
+    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap, !loaded) == 0) {
         ReleaseShared();
         ReleaseLocal();
         return 0;

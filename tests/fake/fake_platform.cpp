@@ -133,6 +133,14 @@ void ZwMapCopy(void *dst, const void *view, uint32_t size)
     std::memcpy(dst, view, size);
 }
 
+void ZwMapStore(void *view, const void *src, uint32_t size)
+{
+    ++g_Fake.MapStores;
+    const auto *in = static_cast<const unsigned char *>(src);
+    g_Fake.LastStore.assign(in, in + size);
+    std::memcpy(view, src, size);
+}
+
 ZwLock ZwLockCreate(int32_t, int32_t)
 {
     if (g_Fake.FailLockCreate)

@@ -518,6 +518,32 @@ void ZwMapCopy(void *dst, const void *view, uint32_t size)
         std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
 }
 
+void ZwMapStore(void *view, const void *src, uint32_t size)
+{
+    // A named view is written into its file: the kernel fills the region's pages in one
+    // go, where stores through the mapping would fault each of them in first.  Every
+    // mapping of the file shows the pages so written.
+    const auto *in = static_cast<const unsigned char *>(src);
+    size_t done = 0;
+    pthread_mutex_lock(&g_ViewMutex);
+    for (const View &v : g_Views) {
+        if (v.Addr != view || v.Fd < 0 || size > v.Size)
+            continue;
+        while (done < size) {
+            const ssize_t n = pwrite(v.Fd, in + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        break;
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+    if (done < size)
+        std::memcpy(static_cast<unsigned char *>(view) + done, in + done, size - done);
+}
+
 // A look from outside, for tools.  The file is found by the rule above, but nothing is
 // created on the way: a missing directory or file means no region of that name.  The
 // look takes the guard byte while it reads, so that nobody creates the region afresh

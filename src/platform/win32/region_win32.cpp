@@ -430,6 +430,11 @@ void ZwMapCopy(void *dst, const void *view, uint32_t size)
     std::memcpy(dst, view, size);
 }
 
+void ZwMapStore(void *view, const void *src, uint32_t size)
+{
+    std::memcpy(view, src, size);
+}
+
 int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
 {
     if (name == nullptr || name[0] == '\0' || buf == nullptr || size == 0)
