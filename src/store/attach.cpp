@@ -2,6 +2,7 @@
 #include "store/attach.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <type_traits>
 
@@ -43,6 +44,9 @@ void ReleaseShared()
     g_Cfg.SharedMap = nullptr;
 }
 
+// The snapshot goes first: a copy-on-write view of the region keeps the region's open
+// file, and with it this process's hold, until it is released, so the region's own
+// release could not tell that this process was its last holder.
 void ReleaseLocal()
 {
     ZwMapRelease(g_Cfg.LocalMap);
@@ -118,6 +122,13 @@ bool HeaderInRange(const CfgMap &map)
            h.HostCount <= HOSTSTBL_MAX;
 }
 
+// Makes the page of `map`'s header the process's own: a store of the value it holds.
+void OwnHeader(CfgMap &map)
+{
+    std::atomic_ref<int32_t> ready(map.Header.Ready);
+    ready.store(ready.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 } // namespace
 
 void CfgPointSet(CfgPtrSet &set, CfgMap *map)
@@ -148,8 +159,12 @@ void CfgLoadRegion(CfgMap *region)
 int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
 {
     if (copy && local != shared)
-        ZwMapCopy(local, shared, CFGMAP_SIZE);
-    // Checked on the private copy, which nobody else can change afterwards.
+        std::memcpy(local, shared, CFGMAP_SIZE);
+    // Checked on the private copy, once its header is the process's own: a copy-on-write
+    // view shares its pages with the region until it writes to them, and whatever a
+    // foreign or broken process might write there later, the bounds of the tables
+    // stay those checked here.
+    OwnHeader(*local);
     if (!HeaderInRange(*local))
         return FailAttach();
     g_Cfg.SharedMap = shared;
@@ -203,15 +218,20 @@ int32_t AttachRegions()
             loaded = true;
             break;
         case Wait::TimedOut:
-            ReleaseShared();
             ReleaseLocal();
+            ReleaseShared();
             return FailAttach();
         }
     }
 
-    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap, !loaded) == 0) {
-        ReleaseShared();
+    // The snapshot: the loader's holds the load; any other process copies the region
+    // (the platform may give it a copy-on-write view in place of its private region).
+    if (!loaded)
+        g_Cfg.LocalMap =
+            static_cast<CfgMap *>(ZwMapCopy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE));
+    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap, false) == 0) {
         ReleaseLocal();
+        ReleaseShared();
         return 0;
     }
     return 1;
@@ -232,8 +252,8 @@ void DetachConfig()
 {
     if (g_Cfg.SharedMap != nullptr) {
         ClearSets();
-        ReleaseShared();
         ReleaseLocal();
+        ReleaseShared();
     }
     if (g_Cfg.CfgLock != ZW_NO_LOCK) {
         ZwLockClose(g_Cfg.CfgLock);

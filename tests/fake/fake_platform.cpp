@@ -128,9 +128,10 @@ void ZwMapLoadDone(void *)
     ++g_Fake.LoadDones;
 }
 
-void ZwMapCopy(void *dst, const void *view, uint32_t size)
+void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
     std::memcpy(dst, view, size);
+    return dst;
 }
 
 void ZwMapStore(void *view, const void *src, uint32_t size)

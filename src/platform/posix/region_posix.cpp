@@ -412,10 +412,10 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
     if (slot >= 0) {
         View &v = g_Views[slot];
         if (name == nullptr) {
-            // Populated at once: the snapshot is written whole right after, and one
-            // fault per page costs more than the kernel's filling them in one go.
-            void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            // Not populated: a later process's snapshot replaces it with a copy-on-write
+            // view of the region (ZwMapCopy) without touching it.
+            void *p =
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
                 v = View{p, size, -1, false, 0, {}};
                 addr = p;
@@ -491,31 +491,52 @@ void ZwMapLoadDone(void *view)
     pthread_mutex_unlock(&g_ViewMutex);
 }
 
-void ZwMapCopy(void *dst, const void *view, uint32_t size)
+void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
-    // A named view is read from its file: the kernel copies the region's pages as they
-    // are, and this process's mapping of them, which a later process needs for little
-    // more than this copy, stays unfilled.  Whatever the read does not give is copied
-    // through the mapping.
     auto *out = static_cast<unsigned char *>(dst);
     size_t done = 0;
     pthread_mutex_lock(&g_ViewMutex);
-    for (const View &v : g_Views) {
-        if (v.Addr != view || v.Fd < 0 || size > v.Size)
-            continue;
+    View *from = nullptr;
+    View *to = nullptr;
+    for (View &v : g_Views) {
+        if (v.Addr == view && v.Fd >= 0 && size <= v.Size)
+            from = &v;
+        else if (v.Addr == dst && v.Fd < 0 && v.Size == size)
+            to = &v;
+    }
+    if (from != nullptr && to != nullptr) {
+        // The copy a whole private view gets of a named region is a private mapping of
+        // the region's file: copy-on-write, so it shares the region's pages until it
+        // writes to them, and nothing is allocated, zero-filled or copied for it.  The
+        // region does not change while the process holds it (it is written only before
+        // it is ready), so the copy stays what it was.  The fresh view replaces the
+        // private one, which was never touched.  It keeps the region's open file, and
+        // so the process's hold, until it is released.
+        void *p = mmap(nullptr, to->Size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0);
+        if (p != MAP_FAILED) {
+            munmap(to->Addr, to->Size);
+            to->Addr = p;
+            pthread_mutex_unlock(&g_ViewMutex);
+            return p;
+        }
+    }
+    if (from != nullptr) {
+        // Else the region is read from its file: the kernel copies the region's pages as
+        // they are, and this process's mapping of them stays unfilled.
         while (done < size) {
-            const ssize_t n = pread(v.Fd, out + done, size - done, static_cast<off_t>(done));
+            const ssize_t n = pread(from->Fd, out + done, size - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             done += static_cast<size_t>(n);
         }
-        break;
     }
     pthread_mutex_unlock(&g_ViewMutex);
+    // Whatever the read did not give is copied through the mapping.
     if (done < size)
         std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
+    return dst;
 }
 
 void ZwMapStore(void *view, const void *src, uint32_t size)

@@ -425,9 +425,10 @@ void ZwMapLoadDone(void *view)
     ReleaseSRWLockExclusive(&g_ViewLock);
 }
 
-void ZwMapCopy(void *dst, const void *view, uint32_t size)
+void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
     std::memcpy(dst, view, size);
+    return dst;
 }
 
 void ZwMapStore(void *view, const void *src, uint32_t size)
