@@ -162,6 +162,10 @@ void ZwMapLoadDone(void *view);
 // from the region itself rather than through this process's mapping of it, which a
 // process that only copies the region then never fills in.
 void *ZwMapCopy(void *dst, const void *view, uint32_t size);
+// The caller is about to write the whole of view `view` (of ZwMapCreate): the platform
+// may fill in its pages now, in one go, rather than one by one as they are written.  A
+// hint: what the view holds does not change.
+void ZwMapPrefault(void *view);
 // Copies `size` bytes of src into view `view` (of ZwMapCreate, or any memory), as
 // memcpy does: the loader's store of the region it loaded in its snapshot.  The
 // platform may write a named region's bytes into the region itself rather than through

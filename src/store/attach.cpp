@@ -82,6 +82,7 @@ bool SharedReady()
 void LoadShared()
 {
     CfgMap *local = g_Cfg.LocalMap;
+    ZwMapPrefault(local);
     CfgLoadInto(local);
     ZwMapStore(g_Cfg.SharedMap, local, CFGMAP_SIZE);
     std::atomic_ref<int32_t>(g_Cfg.SharedMap->Header.Ready).store(1, std::memory_order_release);

@@ -134,6 +134,8 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     return dst;
 }
 
+void ZwMapPrefault(void *) {}
+
 void ZwMapStore(void *view, const void *src, uint32_t size)
 {
     ++g_Fake.MapStores;

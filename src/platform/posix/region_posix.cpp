@@ -539,6 +539,25 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     return dst;
 }
 
+void ZwMapPrefault(void *view)
+{
+    // Where the kernel has it (Linux 5.14 on), one call fills every page in: the
+    // loader's snapshot is written whole, and one fault per page costs more.  An older
+    // kernel refuses it, and the pages fault in as they are written.
+#ifdef MADV_POPULATE_WRITE
+    pthread_mutex_lock(&g_ViewMutex);
+    for (const View &v : g_Views) {
+        if (v.Addr == view) {
+            madvise(v.Addr, v.Size, MADV_POPULATE_WRITE);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+#else
+    (void)view;
+#endif
+}
+
 void ZwMapStore(void *view, const void *src, uint32_t size)
 {
     // A named view is written into its file: the kernel fills the region's pages in one

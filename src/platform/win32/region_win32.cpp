@@ -431,6 +431,8 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     return dst;
 }
 
+void ZwMapPrefault(void *) {}
+
 void ZwMapStore(void *view, const void *src, uint32_t size)
 {
     std::memcpy(view, src, size);
