@@ -61,17 +61,24 @@ constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
 // A ".d" directory unchanged for this long is removed by a creator when it is empty.
 constexpr time_t QUIET_SECONDS = 60;
 
+// The views and, apart, the file paths of the named ones: the table that every call
+// looks through stays on one page, which is all a process touches of it.
 struct View {
     void *Addr;
     size_t Size;
-    int Fd;              // -1 for a private view
-    bool Loading;        // this view holds the loader lock
-    size_t DirLen;       // length of the region directory's part of Path
-    char Path[PATH_MAX]; // file of a named view
+    int Fd;        // -1 for a private view
+    bool Loading;  // this view holds the loader lock
+    size_t DirLen; // length of the region directory's part of its path
 };
 
 pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
 View g_Views[MAX_VIEWS] = {};
+char g_ViewPaths[MAX_VIEWS][PATH_MAX] = {}; // file of the named view of the same index
+
+const char *PathOf(const View &v)
+{
+    return g_ViewPaths[&v - g_Views];
+}
 
 bool LockByte(int fd, off_t at, short type, bool wait)
 {
@@ -362,7 +369,8 @@ void ReleaseNamed(View &v)
 {
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
-    const int probe = open(v.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const char *path = PathOf(v);
+    const int probe = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
         struct stat a = {}, b = {};
@@ -371,11 +379,11 @@ void ReleaseNamed(View &v)
     }
     munmap(v.Addr, v.Size);
     close(v.Fd);
-    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(v.Path) == 0) {
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(path) == 0) {
         // The ".d" directories of a long name go with it as far as they are empty;
         // the region directory itself stays.
         char dir[PATH_MAX];
-        std::memcpy(dir, v.Path, sizeof dir);
+        std::memcpy(dir, path, sizeof dir);
         for (;;) {
             char *sep = std::strrchr(dir, '/');
             if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
@@ -417,7 +425,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
             void *p =
                 mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
-                v = View{p, size, -1, false, 0, {}};
+                v = View{p, size, -1, false, 0};
                 addr = p;
             }
         } else {
@@ -434,7 +442,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Fd = fd;
                 v.Loading = !existed;
                 v.DirLen = dirLen;
-                ZwPosixCopy(v.Path, sizeof v.Path, path); // both PATH_MAX
+                ZwPosixCopy(g_ViewPaths[slot], sizeof g_ViewPaths[slot], path); // both PATH_MAX
             }
         }
     }
@@ -503,6 +511,8 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
             from = &v;
         else if (v.Addr == dst && v.Fd < 0 && v.Size == size)
             to = &v;
+        if (from != nullptr && to != nullptr)
+            break;
     }
     if (from != nullptr && to != nullptr) {
         // The copy a whole private view gets of a named region is a private mapping of
@@ -514,6 +524,12 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         // so the process's hold, until it is released.
         void *p = mmap(nullptr, to->Size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0);
         if (p != MAP_FAILED) {
+#ifdef MADV_POPULATE_READ
+            // Its pages are mapped in at once, as the snapshot is read right after:
+            // the region's own pages, read-only until written.  (MAP_POPULATE would
+            // fault them in for writing, which copies each one.)
+            madvise(p, to->Size, MADV_POPULATE_READ);
+#endif
             munmap(to->Addr, to->Size);
             to->Addr = p;
             pthread_mutex_unlock(&g_ViewMutex);
