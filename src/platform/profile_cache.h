@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "platform/profile.h"
 
@@ -43,9 +42,10 @@ struct ProfileSource {
     // Where a read of `file` goes: fills Path and Stamp (and Handle when it opened the
     // file); false when there is no file to read there (nothing needs closing then).
     bool (*Look)(const char *file, ProfileLook &look);
-    // Reads the looked-at file whole into `text`, and sets Stamp to the file as read;
-    // false when it cannot be read.  Closes nothing.
-    bool (*Read)(ProfileLook &look, std::string &text);
+    // Reads the looked-at file whole into `text` (empty on entry), and sets Stamp to
+    // the file as read; false when it cannot be read.  Out of memory it leaves `text`
+    // failed (ProfileBuffer::Failed): the reads then find no file.  Closes nothing.
+    bool (*Read)(ProfileLook &look, ProfileBuffer &text);
     // Closes what Look opened.
     void (*Close)(ProfileLook &look);
     // The time now, in the ticks of the file times.
