@@ -35,12 +35,14 @@ struct ProfileLook {
     char Path[PATH_BYTES]; // the file, as the platform names it
     ProfileStamp Stamp;
     intptr_t Handle; // the platform's open file when the look opened it, else -1
+    int32_t Saved;   // what the platform restores at Close
 };
 
 // The platform's part: how it finds, stamps and reads a profile file.
 struct ProfileSource {
     // Where a read of `file` goes: fills Path and Stamp (and Handle when it opened the
     // file); false when there is no file to read there (nothing needs closing then).
+    // A look that finds a file is always closed (Close), after the read if any.
     bool (*Look)(const char *file, ProfileLook &look);
     // Reads the looked-at file whole into `text` (empty on entry), and sets Stamp to
     // the file as read; false when it cannot be read.  Out of memory it leaves `text`

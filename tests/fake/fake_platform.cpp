@@ -62,6 +62,9 @@ void ZwProfileRelease()
     ProfileRelease();
 }
 
+// The fake's profile is in memory: there is no file to look at.
+void ZwProfileLook(const char *) {}
+
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {
     ++g_Fake.ProfileReads;

@@ -492,6 +492,8 @@ void ZwProfileHold() {}
 
 void ZwProfileRelease() {}
 
+void ZwProfileLook(const char *) {}
+
 void ZwProfileFree() {}
 
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
@@ -531,6 +533,13 @@ void ZwProfileHold()
 void ZwProfileRelease()
 {
     ProfileRelease();
+}
+
+void ZwProfileLook(const char *file)
+{
+    if (ProfileHeld()) {
+        const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE); // kept by the hold
+    }
 }
 
 void ZwProfileFree()
