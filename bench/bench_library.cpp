@@ -8,13 +8,16 @@
 // (CfgLoadRegion); the snapshot for the exported functions is then made by the attach
 // seam itself (CfgAttachRegions): a copy of the loaded region, the working set on the
 // copy, and CfgLock.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "bench_util.h"
 #include "load/load.h"
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 #include "platform/zw.h"
 #include "profile_gen.h"
 #include "store/attach.h"
@@ -355,6 +359,90 @@ void RegisterReaders()
     });
 }
 
+// --- the readers through the shipped library, with the profile beside it ---
+//
+// A copy of libzavcfg.so in a directory of its own with the maximal profile beside it,
+// loaded as a program loads it: its reads look beside the library (the module's
+// directory, the rule's open), not at a tool's file.  The reference is one stat of
+// that profile.
+
+struct ShippedApi {
+    std::string Profile;
+    int32_t(ZAVCFG_CALL *GetConfigData)(int32_t, char *, char *);
+    int32_t(ZAVCFG_CALL *GetConfigTCPIPData)(int32_t, uint8_t *, int32_t *);
+    int32_t(ZAVCFG_CALL *GetCardNumByPCData)(int32_t, PcDirectData *);
+    int32_t(ZAVCFG_CALL *GetHostsKavrel)(const char *, int32_t *, uint8_t *, uint8_t *, uint8_t *,
+                                         char *, uint8_t *);
+    int32_t(ZAVCFG_CALL *SetDefaultController)(int32_t, const char *);
+};
+ShippedApi g_Shipped;
+
+template <typename F>
+void Bind(void *lib, const char *name, F &fn)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    if (fn == nullptr) {
+        std::fprintf(stderr, "set-up failed: %s\n", name);
+        std::exit(2);
+    }
+}
+
+void LoadShipped()
+{
+    const std::string dir = BenchDir() + "/shipped";
+    mkdir(dir.c_str(), 0755);
+    const std::string lib = dir + "/libzavcfg.so";
+    // ZAVCFG_BENCH_LIBRARY: another build of the library to measure (an older one, say).
+    const char *other = std::getenv("ZAVCFG_BENCH_LIBRARY");
+    WriteFile(lib, ReadFile(other != nullptr && other[0] != '\0' ? other : ZAVCFG_LIBRARY_PATH));
+    g_Shipped.Profile = dir + "/zavcfg.ini";
+    WriteFile(g_Shipped.Profile, ReadFile(MaximalPath()));
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, g_Shipped.Profile.c_str(), old, 0);
+    void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        std::fprintf(stderr, "set-up failed: %s\n", dlerror());
+        std::exit(2);
+    }
+    Bind(h, "zavGetConfigData", g_Shipped.GetConfigData);
+    Bind(h, "zavGetConfigTCPIPData", g_Shipped.GetConfigTCPIPData);
+    Bind(h, "zavGetCardNumByPCData", g_Shipped.GetCardNumByPCData);
+    Bind(h, "zavGetHostsKavrel", g_Shipped.GetHostsKavrel);
+    Bind(h, "zavSetDefaultController", g_Shipped.SetDefaultController);
+    char controller[64] = {}, device[64] = {};
+    if (g_Shipped.GetConfigData(255, controller, device) != 1) {
+        std::fprintf(stderr, "set-up failed: the shipped library reads no profile beside it\n");
+        std::exit(2);
+    }
+}
+
+void RegisterShipped()
+{
+    const ShippedApi &a = g_Shipped;
+    RegisterCall("Shipped/GetConfigData", [&a] { Keep(a.GetConfigData(255, g_Out, g_Out + 64)); });
+    RegisterCall("Shipped/GetConfigTCPIPData",
+                 [&a] { Keep(a.GetConfigTCPIPData(LAST_TCP, g_Bytes, &g_A)); });
+    RegisterCall("Shipped/GetCardNumByPCData",
+                 [&a] { Keep(a.GetCardNumByPCData(LAST_PD_DEVID, &g_Pd)); });
+    RegisterCall("Shipped/GetHostsKavrel", [&a] {
+        Keep(a.GetHostsKavrel("MREF255", &g_A, &g_Bytes[0], &g_Bytes[1], &g_Bytes[2], g_Out,
+                              &g_Bytes[3]));
+    });
+    RegisterCall("Shipped/SetDefaultController",
+                 [&a] { Keep(a.SetDefaultController(LAST_DEVID, ProfileController(255))); });
+    RegisterCall("Shipped/Stat", [&a] {
+        struct stat st;
+        Keep(stat(a.Profile.c_str(), &st));
+    });
+    // What the rule beside the library asks of every look: the file opens.
+    RegisterCall("Shipped/OpenFstatClose", [&a] {
+        struct stat st;
+        const int fd = open(a.Profile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        Keep(fstat(fd, &st));
+        close(fd);
+    });
+}
+
 // The parse of the maximal profile alone, from its text in memory.
 void BM_Parse(benchmark::State &state)
 {
@@ -498,6 +586,8 @@ int main(int argc, char **argv)
     RegisterLoads();
     RegisterLookups();
     RegisterReaders();
+    LoadShipped();
+    RegisterShipped();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -544,6 +634,27 @@ int main(int argc, char **argv)
                           "Call/Stat/real_time/threads:1", 2.0, 1.0 / 8, 1});
     }
     missed += reporter.PrintRatios("Ratios: load and profile readers", ratios);
+    // The same readers through the shipped library, the profile beside it.
+    std::vector<Ratio> shipped;
+    for (const char *name : {"GetConfigData", "GetConfigTCPIPData", "GetCardNumByPCData",
+                             "GetHostsKavrel", "SetDefaultController"}) {
+        const std::string figure = std::string("Call/Shipped/") + name + "/real_time/threads:";
+        shipped.push_back({std::string("zav") + name + " / one stat", figure + "1",
+                           "Call/Shipped/Stat/real_time/threads:1", 3.0, 1, 1});
+        shipped.push_back({std::string("zav") + name + ", 8 threads, each / one stat alone",
+                           figure + "8", "Call/Shipped/Stat/real_time/threads:1", 2.0, 1.0 / 8, 1});
+    }
+    shipped.push_back({"one stat, 8 threads, each / one stat alone",
+                       "Call/Shipped/Stat/real_time/threads:8",
+                       "Call/Shipped/Stat/real_time/threads:1", 0, 1.0 / 8, 1});
+    shipped.push_back({"open + fstat + close / one stat",
+                       "Call/Shipped/OpenFstatClose/real_time/threads:1",
+                       "Call/Shipped/Stat/real_time/threads:1", 0, 1, 1});
+    shipped.push_back({"open + fstat + close, 8 threads, each / one stat alone",
+                       "Call/Shipped/OpenFstatClose/real_time/threads:8",
+                       "Call/Shipped/Stat/real_time/threads:1", 0, 1.0 / 8, 1});
+    missed += reporter.PrintRatios(
+        "Ratios: the readers through the shipped libzavcfg.so, the profile beside it", shipped);
     // Cost against size: the line through the medium and the maximal load, and how
     // far the small one lies from it (the part of a load that does not grow with the
     // file: 255 machine sections and 255 host keys looked up, the table zero-filled).

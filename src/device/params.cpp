@@ -191,20 +191,28 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultController(int32_t devId, const char
 {
     if (type == nullptr || !CfgReady())
         return 0;
+    const bool known = CfgKnownControllerType(type);
+    // The change files of the new type, read from the profile file as it is now, all
+    // four from one state of it (one hold).  They depend on the type alone, so they are
+    // read before CfgLock is taken: the lock then covers the DevId check and the stores,
+    // and threads never wait under it for each other's look at the file or reads.  Each
+    // goes through a zeroed buffer so that the entry stays zero-padded behind its text
+    // (the reader leaves the rest of "NOCHANGE" behind the terminator it cuts).
+    char controller[sizeof(DevEntry::Controller)];
+    FieldSet(controller, type);
+    char files[CHGFILE_KINDS][CHGFILE_LEN] = {};
+    if (known) {
+        ZwProfileHoldGuard hold;
+        for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
+            ReadChgFile(CHGFILE_SECTIONS[k], controller, files[k]);
+    }
     CfgLockGuard lock;
-    if (!CfgValidDevId(devId) || !CfgKnownControllerType(type))
+    if (!CfgValidDevId(devId) || !known)
         return 0;
     DevEntry &dev = Dev(devId);
     FieldSet(dev.Controller, type);
-    // The change files of the new type, read from the profile file as it is now.  Each
-    // goes through a zeroed buffer so that the entry stays zero-padded behind its text
-    // (the reader leaves the rest of "NOCHANGE" behind the terminator it cuts).
-    ZwProfileHoldGuard hold; // the four from one state of the file
-    for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
-        char file[CHGFILE_LEN] = {};
-        ReadChgFile(CHGFILE_SECTIONS[k], dev.Controller, file);
-        FieldSet(dev.ChgFile[k], file);
-    }
+    for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
+        FieldSet(dev.ChgFile[k], files[k]);
     return 1;
 }
 
@@ -226,16 +234,23 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
 {
     if (data == nullptr || !CfgReady())
         return 0;
-    CfgLockGuard lock;
-    // Reserved is neither read nor written on any path.
-    if (!CfgValidDevId(devId)) {
-        SetPcDirectDefaults(*data);
-        return 0;
-    }
+    // The three values from one state of the file (one hold), looked at before CfgLock
+    // is taken.  The lock covers the DevId check and the copy of the machine's section
+    // name; the values are then read from the hold's state of the file, which nothing
+    // done under the lock can change.
+    ZwProfileHoldGuard hold;
+    ZwProfileLook(PROFILE_FILE);
     char section[sizeof(DevEntry::Section)];
-    FieldCopyOut(section, sizeof section, Dev(devId).Section, sizeof(DevEntry::Section));
+    {
+        CfgLockGuard lock;
+        // Reserved is neither read nor written on any path.
+        if (!CfgValidDevId(devId)) {
+            SetPcDirectDefaults(*data);
+            return 0;
+        }
+        FieldCopyOut(section, sizeof section, Dev(devId).Section, sizeof(DevEntry::Section));
+    }
 
-    ZwProfileHoldGuard hold; // the three values from one state of the file
     // "NONE" stands for the default preference.
     const CfgKey &preference = CfgKeyOf(CfgKeyId::PdPreference);
     ZwProfileGetString(section, preference.Name, PROFILE_NONE, data->Preference,

@@ -77,8 +77,11 @@ uint32_t ZwLibraryDirectory(const char *file, char *buf, uint32_t size)
     return len;
 }
 
-uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, char *buf,
-                           uint32_t size)
+namespace
+{
+
+// The path of `file` in `dir` when the directory's limit allows it, not probed.
+uint32_t BesidePlace(const char *dir, uint32_t dirLen, const char *file, char *buf, uint32_t size)
 {
     if (buf == nullptr || size == 0)
         return 0;
@@ -91,14 +94,26 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
         return 0;
     std::memcpy(buf, dir, dirLen);
     std::memcpy(buf + dirLen, file, fileLen + 1);
-    if (ZwNameProbe(buf) == 0) {
-        buf[0] = '\0';
-        return 0;
-    }
     return dirLen + static_cast<uint32_t>(fileLen);
 }
 
-uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
+uint32_t Probed(char *buf, uint32_t len)
+{
+    if (len == 0 || ZwNameProbe(buf) != 0)
+        return len;
+    buf[0] = '\0';
+    return 0;
+}
+
+} // namespace
+
+uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, char *buf,
+                           uint32_t size)
+{
+    return Probed(buf, BesidePlace(dir, dirLen, file, buf, size));
+}
+
+uint32_t ZwBesideLibraryPlace(const char *file, char *buf, uint32_t size)
 {
     if (g_Fixed.load(std::memory_order_acquire) != 0 && file != nullptr &&
         std::strcmp(file, g_FixedFile) == 0) {
@@ -118,7 +133,16 @@ uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
             buf[0] = '\0';
         return 0;
     }
-    return ZwBesideDirectory(dir, dirLen, file, buf, size);
+    return BesidePlace(dir, dirLen, file, buf, size);
+}
+
+uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
+{
+    const uint32_t len = ZwBesideLibraryPlace(file, buf, size);
+    if (g_Fixed.load(std::memory_order_acquire) != 0 && file != nullptr &&
+        std::strcmp(file, g_FixedFile) == 0)
+        return len; // the attach's answer, probed then
+    return Probed(buf, len);
 }
 
 void ZwBesideFix(const char *file)

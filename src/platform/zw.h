@@ -56,6 +56,10 @@ int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const
 // nest.
 void ZwProfileHold();
 void ZwProfileRelease();
+// Makes the calling thread's hold look at `file` now, when none of its reads has yet
+// (its later reads of `file` then touch memory only); nothing outside a hold, or where
+// the platform's own profile functions read the file at every call.
+void ZwProfileLook(const char *file);
 
 class ZwProfileHoldGuard
 {
@@ -112,6 +116,10 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
                            uint32_t size);
 // The same for the library's directory (ZwLibraryDirectory for `file`).
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size);
+// The same without the probe, for a caller that opens the file itself (as ZwNameProbe
+// opens it) and takes a file that does not open for one that is not beside the
+// library: one open then serves as the probe and the read.
+uint32_t ZwBesideLibraryPlace(const char *file, char *buf, uint32_t size);
 // The attach looks once: from ZwBesideFix(file) to ZwBesideUnfix(), ZwBesideLibrary
 // answers for `file` what it answered at the fix, so the region name and every profile
 // read of the load follow one look at the file.  Called by the attaching thread only,

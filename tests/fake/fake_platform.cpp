@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 #include "platform/zw.h"
 
 FakePlatform g_Fake;
@@ -60,6 +61,9 @@ void ZwProfileRelease()
 {
     ProfileRelease();
 }
+
+// The fake's profile is in memory: there is no file to look at.
+void ZwProfileLook(const char *) {}
 
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {

@@ -695,4 +695,104 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
             << "a loaded machine moved";
 }
 
+// The readers that read the profile at every call while the file is replaced again and
+// again between two states: every call finds all its values in one state.  The readers
+// that hold CfgLock look at the file before they take it; the values of one call must
+// still come from one state, never some from each.
+TEST_F(ThreadStress, ReadersAtCallTimeSeeOneStateOfAFileBeingReplaced)
+{
+    const std::string x = Profile(dirA_);
+    std::string y = x;
+    for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"PD_Preference=DISK", "PD_Preference=CARD"},
+             {"PD_Time_out=45", "PD_Time_out=46"},
+             {"PD_SubCheck=1", "PD_SubCheck=0"},
+             {"WQ=wq_api.chg", "WQ=wq_api2.chg"},
+             {"WQ=wq_alarm.msg", "WQ=wq_alarm2.msg"},
+             {"[PLC Message]\n", "[PLC Message]\nWQ=wq_plc2.msg\n"},
+             {"WQ=wq_back.bmp", "WQ=wq_back2.bmp"},
+             {"Device=TCP1\n", "Device=COM1\n"}}) {
+        const size_t at = y.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        y.replace(at, from.size(), to);
+    }
+    const std::string tmp = profile_ + ".tmp";
+    auto place = [&](const std::string &text) {
+        FILE *f = std::fopen(tmp.c_str(), "wb");
+        if (f == nullptr)
+            return false;
+        const bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        return std::fclose(f) == 0 && whole && std::rename(tmp.c_str(), profile_.c_str()) == 0;
+    };
+    // What each call gives in each state, as text.
+    auto pcData = [] {
+        PcDirectData d{};
+        const int32_t r = zavGetCardNumByPCData(0, &d);
+        return std::to_string(r) + "/" + d.Preference + "/" + std::to_string(d.TimeOut) + "/" +
+               std::to_string(d.SubCheck);
+    };
+    auto chgFiles = [](int32_t devId) {
+        std::string out = std::to_string(zavSetDefaultController(devId, "WQ"));
+        for (uint16_t kind = 0; kind < 4; ++kind) {
+            char file[CHGFILE_LEN] = {};
+            zavGetChgFileName(devId, kind, file);
+            out += std::string("/") + file;
+        }
+        return out;
+    };
+    auto configData = [] {
+        char controller[64] = {}, device[64] = {};
+        const int32_t r = zavGetConfigData(1, controller, device);
+        return std::to_string(r) + "/" + controller + "/" + device;
+    };
+    std::set<std::string> pcSeen, chgSeen, configSeen;
+    for (const std::string *text : {&x, static_cast<const std::string *>(&y)}) {
+        ASSERT_TRUE(place(*text));
+        pcSeen.insert(pcData());
+        chgSeen.insert(chgFiles(0));
+        configSeen.insert(configData());
+    }
+    ASSERT_EQ(pcSeen.size(), 2u);
+    ASSERT_EQ(chgSeen.size(), 2u);
+    ASSERT_EQ(configSeen.size(), 2u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::atomic<long> calls{0};
+    std::mutex seenMutex;
+    std::string firstMixed;
+    auto check = [&](const std::set<std::string> &states, const std::string &got) {
+        calls.fetch_add(1, std::memory_order_relaxed);
+        if (states.count(got) != 0)
+            return;
+        if (mixed.fetch_add(1) == 0) {
+            std::lock_guard<std::mutex> g(seenMutex);
+            firstMixed = got;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (t % 3 == 0)
+                    check(pcSeen, pcData());
+                else if (t % 3 == 1)
+                    check(chgSeen, chgFiles(t)); // a machine of its own
+                else
+                    check(configSeen, configData());
+            }
+        });
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(RunMs() / 2);
+    bool placed = true;
+    for (int n = 0; placed && std::chrono::steady_clock::now() < until; ++n)
+        placed = place((n & 1) != 0 ? x : y);
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(mixed.load(), 0) << "e.g. " << firstMixed;
+    EXPECT_GT(calls.load(), 1000);
+}
+
 } // namespace

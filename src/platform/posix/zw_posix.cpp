@@ -11,12 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "platform/posix/posix.h"
 #include "platform/profile.h"
@@ -40,11 +41,71 @@
 namespace
 {
 
+// A text that every thread reads and tools or the attach set now and then: a sequence
+// lock.  A reader copies the words between two loads of an even, unchanged sequence
+// number and takes the copy only then; every word is a relaxed atomic, so a copy that
+// a writer tore is never a data race, only thrown away.  Readers write nothing shared.
+// Writers hold a mutex of their own.  Constant-initialized and trivially destructible.
+class SharedText
+{
+  public:
+    static constexpr size_t BYTES = PATH_MAX + 1; // the text and its terminator
+
+    // Sets the text (`len` bytes, len < BYTES) and its tag; the caller holds the
+    // writers' mutex.
+    void Set(const char *text, size_t len, uintptr_t tag)
+    {
+        const uint32_t seq = Seq.load(std::memory_order_relaxed);
+        Seq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (size_t w = 0; w * 8 < len; ++w) {
+            uint64_t word = 0;
+            std::memcpy(&word, text + w * 8, len - w * 8 < 8 ? len - w * 8 : 8);
+            Words[w].store(word, std::memory_order_relaxed);
+        }
+        Len.store(static_cast<uint32_t>(len), std::memory_order_relaxed);
+        Tag.store(tag, std::memory_order_relaxed);
+        Seq.store(seq + 2, std::memory_order_release);
+    }
+
+    // The text into buf, terminated, when it has `tag` and fits `size`: its length;
+    // 0 when it is empty, has another tag or does not fit.
+    size_t Get(char *buf, size_t size, uintptr_t tag) const
+    {
+        for (;;) {
+            const uint32_t seq = Seq.load(std::memory_order_acquire);
+            if ((seq & 1u) != 0)
+                continue; // a writer is at it
+            const size_t len = Len.load(std::memory_order_relaxed);
+            const bool take =
+                len > 0 && len < size && len < BYTES && Tag.load(std::memory_order_relaxed) == tag;
+            for (size_t w = 0; take && w * 8 < len; ++w) {
+                const uint64_t word = Words[w].load(std::memory_order_relaxed);
+                std::memcpy(buf + w * 8, &word, len - w * 8 < 8 ? len - w * 8 : 8);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (Seq.load(std::memory_order_relaxed) != seq)
+                continue;
+            if (!take)
+                return 0;
+            buf[len] = '\0';
+            return len;
+        }
+    }
+
+  private:
+    std::atomic<uint32_t> Seq{0};
+    std::atomic<uint32_t> Len{0};
+    std::atomic<uintptr_t> Tag{0};
+    std::atomic<uint64_t> Words[(BYTES + 7) / 8] = {};
+};
+
+// The module, and the absolute path of the object that contains it: found once under
+// g_ModuleMutex (at attach, while the working directory still holds), then read
+// without a lock by every look at the profile.  The tag is the module's address.
 pthread_mutex_t g_ModuleMutex = PTHREAD_MUTEX_INITIALIZER;
-ZwModule g_Module = nullptr;
-char g_ModulePath[PATH_MAX + 1] = {}; // absolute path of g_Module, once known
-ZwModule g_ModulePathOf = nullptr;
-bool g_ModulePathKnown = false;
+std::atomic<ZwModule> g_Module{nullptr};
+constinit SharedText g_ModulePath;
 
 // Absolute path of the object that contains `module` (the main program for null).
 bool ResolveModulePath(ZwModule module, char *out, size_t size)
@@ -126,28 +187,46 @@ int OpenFile(const char *path, int flags, struct stat *st)
     return fd;
 }
 
+// A look and the read after it are no place for a thread to be cancelled: the open and
+// read of the file are cancellation points, and the unwinding would leave the reader's
+// slot and file behind.  So cancellation is off from the start of a look to its close
+// (ProfileLook::Saved keeps the state to go back to); a cancel asked meanwhile is acted
+// on at the thread's next cancellation point after the read.  A read that a hold
+// answers from the form it keeps makes no look and needs no such care.
 bool LookProfile(const char *file, ProfileLook &look)
 {
+    int old = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    look.Saved = old;
+    look.Handle = -1;
     struct stat st = {};
-    if (!ZwPosixProfilePath(file, look.Path, sizeof look.Path, &st))
+    bool found = false;
+    const int fd = ZwPosixProfileOpen(file, look.Path, sizeof look.Path, &st, &found);
+    if (!found) {
+        pthread_setcancelstate(old, nullptr);
         return false;
+    }
     look.Stamp = StampOf(st);
+    look.Handle = fd;
     return true;
 }
 
-bool ReadProfile(ProfileLook &look, std::string &out)
+bool ReadProfile(ProfileLook &look, ProfileBuffer &out)
 {
+    // The file the look opened, else the path it found (a FIFO is opened here, where
+    // it may wait for its writer).
     struct stat st = {};
-    const int fd = OpenFile(look.Path, O_RDONLY, &st);
-    if (fd < 0)
+    const bool own = look.Handle < 0;
+    const int fd = own ? OpenFile(look.Path, O_RDONLY, &st) : static_cast<int>(look.Handle);
+    if (fd < 0 || (!own && fstat(fd, &st) != 0))
         return false;
     look.Stamp = StampOf(st);
     // Straight into the text, which then holds no growth slack; a file that grows
-    // while it is read is read on to its end.
+    // while it is read is read on to its end.  Out of memory the text is left failed.
     out.clear();
     size_t got = 0;
-    if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) < 0x7FFFFFFFu) {
-        out.resize(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) < 0x7FFFFFFFu &&
+        out.Resize(static_cast<size_t>(st.st_size))) {
         while (got < out.size()) {
             const ssize_t n = read(fd, out.data() + got, out.size() - got);
             if (n < 0 && errno == EINTR)
@@ -156,22 +235,29 @@ bool ReadProfile(ProfileLook &look, std::string &out)
                 break;
             got += static_cast<size_t>(n);
         }
-        out.resize(got);
+        out.Resize(got);
     }
     char chunk[65536];
-    for (;;) {
+    while (!out.Failed()) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        out.append(chunk, static_cast<size_t>(n));
+        out.Append(chunk, static_cast<size_t>(n));
     }
-    close(fd);
+    if (own)
+        close(fd);
     return true;
 }
 
-void CloseProfile(ProfileLook &) {}
+void CloseProfile(ProfileLook &look)
+{
+    if (look.Handle >= 0)
+        close(static_cast<int>(look.Handle));
+    look.Handle = -1;
+    pthread_setcancelstate(look.Saved, nullptr);
+}
 
 int64_t ProfileNow()
 {
@@ -217,37 +303,54 @@ void LogLine(const char *what)
 
 // --- module ---
 
+namespace
+{
+
+uintptr_t ModuleTag(ZwModule module)
+{
+    return reinterpret_cast<uintptr_t>(module);
+}
+
+// The path of `module` into buf (PATH_MAX + 1 bytes): its length, 0 when it is unknown.
+size_t ModulePath(ZwModule module, char *buf)
+{
+    const size_t len = g_ModulePath.Get(buf, SharedText::BYTES, ModuleTag(module));
+    if (len > 0)
+        return len;
+    pthread_mutex_lock(&g_ModuleMutex);
+    size_t found = g_ModulePath.Get(buf, SharedText::BYTES, ModuleTag(module));
+    if (found == 0 && ResolveModulePath(module, buf, SharedText::BYTES)) {
+        found = std::strlen(buf);
+        g_ModulePath.Set(buf, found, ModuleTag(module));
+    }
+    pthread_mutex_unlock(&g_ModuleMutex);
+    if (found == 0)
+        buf[0] = '\0';
+    return found;
+}
+
+} // namespace
+
 void ZwSetModule(ZwModule module)
 {
-    pthread_mutex_lock(&g_ModuleMutex);
-    g_Module = module;
-    pthread_mutex_unlock(&g_ModuleMutex);
-    char dummy[8];
-    ZwGetModuleFileName(module, dummy, sizeof dummy); // fixes the path while the cwd holds
+    g_Module.store(module, std::memory_order_release);
+    char path[SharedText::BYTES];
+    ModulePath(module, path); // fixes the path while the cwd holds
 }
 
 ZwModule ZwPosixModule()
 {
-    pthread_mutex_lock(&g_ModuleMutex);
-    ZwModule m = g_Module;
-    pthread_mutex_unlock(&g_ModuleMutex);
-    return m;
+    return g_Module.load(std::memory_order_acquire);
 }
 
 uint32_t ZwGetModuleFileName(ZwModule module, char *buf, uint32_t size)
 {
-    pthread_mutex_lock(&g_ModuleMutex);
-    if (!g_ModulePathKnown || g_ModulePathOf != module) {
-        g_ModulePathKnown = ResolveModulePath(module, g_ModulePath, sizeof g_ModulePath);
-        g_ModulePathOf = module;
-    }
-    uint32_t result = 0;
-    if (g_ModulePathKnown)
-        result = CopyOut(g_ModulePath, buf, size);
-    else if (size > 0)
+    char path[SharedText::BYTES];
+    if (ModulePath(module, path) > 0)
+        return CopyOut(path, buf, size);
+    if (size > 0)
         buf[0] = '\0';
-    pthread_mutex_unlock(&g_ModuleMutex);
-    return result;
+    return 0;
 }
 
 uint32_t ZwModuleDirectory(char *buf, uint32_t size)
@@ -255,21 +358,16 @@ uint32_t ZwModuleDirectory(char *buf, uint32_t size)
     if (buf == nullptr || size == 0)
         return 0;
     buf[0] = '\0';
-    const ZwModule module = ZwPosixModule();
-    pthread_mutex_lock(&g_ModuleMutex);
-    if (!g_ModulePathKnown || g_ModulePathOf != module) {
-        g_ModulePathKnown = ResolveModulePath(module, g_ModulePath, sizeof g_ModulePath);
-        g_ModulePathOf = module;
-    }
+    char path[SharedText::BYTES];
+    if (ModulePath(ZwPosixModule(), path) == 0)
+        return 0;
     // Taken from the whole path: the library file's own name does not count.
-    uint32_t dirLen = 0;
-    const char *sep = g_ModulePathKnown ? std::strrchr(g_ModulePath, '/') : nullptr;
-    if (sep != nullptr && static_cast<size_t>(sep - g_ModulePath) + 1 < size) {
-        dirLen = static_cast<uint32_t>(sep - g_ModulePath) + 1;
-        std::memcpy(buf, g_ModulePath, dirLen);
-        buf[dirLen] = '\0';
-    }
-    pthread_mutex_unlock(&g_ModuleMutex);
+    const char *sep = std::strrchr(path, '/');
+    if (sep == nullptr || static_cast<size_t>(sep - path) + 1 >= size)
+        return 0;
+    const auto dirLen = static_cast<uint32_t>(sep - path) + 1;
+    std::memcpy(buf, path, dirLen);
+    buf[dirLen] = '\0';
     return dirLen;
 }
 
@@ -405,9 +503,10 @@ int32_t ZwPathsIgnoreCase()
 
 namespace
 {
-// Read at every look of every thread, set by tools only.
-pthread_rwlock_t g_OverrideLock = PTHREAD_RWLOCK_INITIALIZER;
-char g_ProfileOverride[PATH_MAX + 1] = {};
+// The tool's profile file: read at every look of every thread, without a lock, and set
+// by tools only (under g_OverrideMutex).  Empty: none.
+pthread_mutex_t g_OverrideMutex = PTHREAD_MUTEX_INITIALIZER;
+constinit SharedText g_ProfileOverride;
 } // namespace
 
 namespace
@@ -429,28 +528,49 @@ bool SystemFilePath(const char *file, char *path, size_t size)
 
 void ZwSetProfileFile(const char *path)
 {
-    pthread_rwlock_wrlock(&g_OverrideLock);
-    if (path == nullptr || !ZwPosixCopy(g_ProfileOverride, sizeof g_ProfileOverride, path))
-        g_ProfileOverride[0] = '\0';
-    pthread_rwlock_unlock(&g_OverrideLock);
+    const size_t len = path != nullptr ? std::strlen(path) : 0;
+    pthread_mutex_lock(&g_OverrideMutex);
+    g_ProfileOverride.Set(path, len < SharedText::BYTES ? len : 0, 0); // too long: none
+    pthread_mutex_unlock(&g_OverrideMutex);
     ProfileForgetHold(); // a hold under way looks at the file again at its next read
 }
 
-bool ZwPosixProfilePath(const char *file, char *path, size_t size, struct stat *st)
+namespace
 {
-    pthread_rwlock_rdlock(&g_OverrideLock);
-    const bool overridden =
-        g_ProfileOverride[0] != '\0' && ZwPosixCopy(path, size, g_ProfileOverride);
-    pthread_rwlock_unlock(&g_OverrideLock);
-    if (overridden)
-        return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
-    if (std::strchr(file, '/') != nullptr)
-        return ZwPosixCopy(path, size, file) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
-    // Beside the library by the library's one rule, else the system directory.
-    if (ZwBesideLibrary(file, path, static_cast<uint32_t>(size)) > 0 && stat(path, st) == 0 &&
-        ZwPosixIsFile(st->st_mode))
-        return true;
-    return SystemFilePath(file, path, size) && stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
+
+bool IsFileAt(const char *path, struct stat *st)
+{
+    return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
+}
+
+} // namespace
+
+int ZwPosixProfileOpen(const char *file, char *path, size_t size, struct stat *st, bool *found)
+{
+    *found = false;
+    if (g_ProfileOverride.Get(path, size, 0) > 0) {
+        *found = IsFileAt(path, st);
+        return -1;
+    }
+    if (std::strchr(file, '/') != nullptr) {
+        *found = ZwPosixCopy(path, size, file) && IsFileAt(path, st);
+        return -1;
+    }
+    // Beside the library by the library's one rule, else the system directory.  The
+    // rule's probe is the open (ZwNameProbe opens as OpenFile does), made once here: its
+    // file is the one that is stamped and read.
+    if (ZwBesideLibraryPlace(file, path, static_cast<uint32_t>(size)) > 0) {
+        const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK, st);
+        if (fd >= 0) {
+            *found = true;
+            if (!S_ISFIFO(st->st_mode))
+                return fd;
+            close(fd); // read through a blocking open of its own
+            return -1;
+        }
+    }
+    *found = SystemFilePath(file, path, size) && IsFileAt(path, st);
+    return -1;
 }
 
 int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
@@ -462,7 +582,7 @@ int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
         if (formed)
             CopyOut(path, shown, shownSize);
     }
-    // What the profile reads would read there: a file (ZwPosixProfilePath) that opens.
+    // What the profile reads would read there: a file (ZwPosixProfileOpen) that opens.
     struct stat st = {};
     if (!formed || stat(path, &st) != 0 || !ZwPosixIsFile(st.st_mode))
         return 0;
@@ -481,38 +601,22 @@ void ZwProfileRelease()
     ProfileRelease();
 }
 
-namespace
+void ZwProfileLook(const char *file)
 {
-
-// A read is no place for a thread to be cancelled: the open and read of the file are
-// cancellation points, and the unwinding would leave the reader's slot and file
-// behind.  A cancel asked meanwhile is acted on at the thread's next cancellation
-// point after the read.
-class NoCancel
-{
-  public:
-    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &Old); }
-    ~NoCancel() { pthread_setcancelstate(Old, nullptr); }
-    NoCancel(const NoCancel &) = delete;
-    NoCancel &operator=(const NoCancel &) = delete;
-
-  private:
-    int Old = PTHREAD_CANCEL_ENABLE;
-};
-
-} // namespace
+    if (ProfileHeld()) {
+        const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE); // kept by the hold
+    }
+}
 
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file)
 {
-    const NoCancel noCancel;
     const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
     return ProfileGetString(*doc, section, key, def, buf, size);
 }
 
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file)
 {
-    const NoCancel noCancel;
     const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
     return ProfileGetInt(*doc, section, key, def);
 }
@@ -523,44 +627,105 @@ void ZwProfileFree()
 }
 
 // --- locks ---
+//
+// A recursive mutex with its owner beside it.  The lock is held for a few reads of
+// the tables, so a waiter tries it again for a while (with pauses between the tries,
+// so as not to take its line from the holder at every turn) before it sleeps in the
+// mutex: the trip to sleep and back costs far more than such a wait, and 8 threads
+// that each read the profile and then take the lock for a look-up would otherwise
+// take turns through the kernel.  The owner word lets a nested hold go straight in.
+
+namespace
+{
+
+struct PosixLock {
+    pthread_mutex_t Mutex;        // recursive
+    std::atomic<uintptr_t> Owner; // the holding thread (ThreadTag), 0 when none
+    uint32_t Depth;               // the holder's nesting; touched by the holder only
+};
+
+// The calling thread, as a word no other live thread has.
+uintptr_t ThreadTag()
+{
+    static thread_local const char self = 0;
+    return reinterpret_cast<uintptr_t>(&self);
+}
+
+void CpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
 
 ZwLock ZwLockCreate(int32_t, int32_t)
 {
-    auto *m = static_cast<pthread_mutex_t *>(std::malloc(sizeof(pthread_mutex_t)));
-    if (m == nullptr)
+    auto *l = static_cast<PosixLock *>(std::malloc(sizeof(PosixLock)));
+    if (l == nullptr)
         return ZW_NO_LOCK;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    const int rc = pthread_mutex_init(m, &attr);
+    const int rc = pthread_mutex_init(&l->Mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) {
-        std::free(m);
+        std::free(l);
         return ZW_NO_LOCK;
     }
-    return reinterpret_cast<ZwLock>(m);
+    new (&l->Owner) std::atomic<uintptr_t>(0);
+    l->Depth = 0;
+    return reinterpret_cast<ZwLock>(l);
 }
 
 int32_t ZwLockWait(ZwLock lock, int32_t)
 {
     if (lock == ZW_NO_LOCK)
         return 0;
-    return pthread_mutex_lock(reinterpret_cast<pthread_mutex_t *>(lock)) == 0 ? 1 : 0;
+    auto *l = reinterpret_cast<PosixLock *>(lock);
+    const uintptr_t self = ThreadTag();
+    if (l->Owner.load(std::memory_order_relaxed) != self) {
+        constexpr int TRIES = 30;
+        bool taken = false;
+        for (int i = 0; i < TRIES && !taken; ++i) {
+            taken = pthread_mutex_trylock(&l->Mutex) == 0;
+            for (int k = 0; !taken && k < 8; ++k)
+                CpuPause();
+        }
+        if (!taken && pthread_mutex_lock(&l->Mutex) != 0)
+            return 0;
+        l->Owner.store(self, std::memory_order_relaxed);
+        l->Depth = 1;
+        return 1;
+    }
+    if (pthread_mutex_lock(&l->Mutex) != 0) // held already: a nested hold
+        return 0;
+    ++l->Depth;
+    return 1;
 }
 
 void ZwLockRelease(ZwLock lock)
 {
-    if (lock != ZW_NO_LOCK)
-        pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(lock));
+    if (lock == ZW_NO_LOCK)
+        return;
+    auto *l = reinterpret_cast<PosixLock *>(lock);
+    if (l->Owner.load(std::memory_order_relaxed) != ThreadTag())
+        return; // not held by this thread
+    if (--l->Depth == 0)
+        l->Owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&l->Mutex);
 }
 
 void ZwLockClose(ZwLock lock)
 {
     if (lock == ZW_NO_LOCK)
         return;
-    auto *m = reinterpret_cast<pthread_mutex_t *>(lock);
-    pthread_mutex_destroy(m);
-    std::free(m);
+    auto *l = reinterpret_cast<PosixLock *>(lock);
+    pthread_mutex_destroy(&l->Mutex);
+    std::free(l);
 }
 
 // --- time ---

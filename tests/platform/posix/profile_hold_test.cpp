@@ -3,6 +3,7 @@
 // sees the file as it is at that moment.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/zw.h"
@@ -180,4 +182,113 @@ TEST_F(PosixProfileHold, AReaderThreadCanBeCancelled)
         EXPECT_EQ(result, PTHREAD_CANCELED);
     }
     EXPECT_EQ(Read(), "one");
+}
+
+namespace
+{
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+} // namespace
+
+// The tool's file is set and set back while other threads read: every read finds one
+// of the two files whole, never a path made of both (the two paths differ in length
+// and in every byte of their names, so a torn copy names no file), and the two values
+// of one hold come from one file.
+TEST_F(PosixProfileHold, TheToolsFileSetWhileOtherThreadsRead)
+{
+    const std::string first = Dir + "/first.ini";
+    const std::string second = Dir + "/the-second-profile-of-this-test.ini";
+    WriteFile(first, "[S]\nK=first\nL=first\n");
+    WriteFile(second, "[S]\nK=second\nL=second\n");
+    ZwSetProfileFile(first.c_str());
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                char k[32], l[32];
+                ProfileHoldGuard hold;
+                ZwProfileGetString("S", "K", "none", k, sizeof k, "zavcfg.ini");
+                ZwProfileGetString("S", "L", "none", l, sizeof l, "zavcfg.ini");
+                const std::string a = k, b = l;
+                if ((a != "first" && a != "second") || a != b)
+                    wrong.fetch_add(1);
+                reads.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i)
+        ZwSetProfileFile((i & 1) != 0 ? first.c_str() : second.c_str());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reads.load() < 1000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(reads.load(), 1000);
+    // Cleared: the bare name goes where the library finds it again, not to a tool's file.
+    ZwSetProfileFile(nullptr);
+    char buf[32];
+    ZwProfileGetString("S", "K", "none", buf, sizeof buf, "zavcfg.ini");
+    EXPECT_STRNE(buf, "first");
+    EXPECT_STRNE(buf, "second");
+    unlink(first.c_str());
+    unlink(second.c_str());
+}
+
+namespace
+{
+
+// Reads the profile in holds until cancelled: a look, then reads the hold answers.
+void *HoldUntilCancelled(void *arg)
+{
+    const auto *file = static_cast<const std::string *>(arg);
+    for (;;) {
+        ZwProfileHold();
+        char buf[32];
+        ZwProfileGetString("S", "K", "none", buf, sizeof buf, file->c_str());
+        ZwProfileGetString("S", "L", "none", buf, sizeof buf, file->c_str());
+        ZwProfileRelease();
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+int OpenFiles()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+// Threads cancelled while they read in holds leave no slot and no open file behind:
+// more of them than there are slots, then a read that must still answer, and as many
+// open files as before.
+TEST_F(PosixProfileHold, ThreadsCancelledInHoldsLeaveNothingBehind)
+{
+    const int before = OpenFiles();
+    for (int i = 0; i < 100; ++i) {
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, HoldUntilCancelled, &File), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(pthread_cancel(t), 0);
+        void *result = nullptr;
+        ASSERT_EQ(pthread_join(t, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+    }
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(OpenFiles(), before);
 }

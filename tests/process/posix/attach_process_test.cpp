@@ -3,6 +3,10 @@
 // holder, also a killed one; each installation has its own region.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +176,48 @@ TEST(ProcessAttach, ProfileBesideTheLibraryIsReadAtCallTime)
         return out;
     });
     EXPECT_EQ(c.Result(), "1WQISA3 0 1QTRAPCI2");
+    EXPECT_EQ(c.Release(), 0);
+}
+
+// The look beside the library opens the file once and keeps it for the read: an entry
+// there that does not open as a file (a directory, a link to nothing) is not beside
+// the library, and its reads go on to the system directory; a profile put back is read
+// again; and the calls leave no file open behind them.
+TEST(ProcessAttach, AnEntryBesideTheLibraryThatDoesNotOpenAsAFileIsNotBesideIt)
+{
+    Install inst(kTwoMachines);
+    const std::string profile = inst.Dir + "/zavcfg.ini";
+    Child c(inst.Lib, [&](void *lib) {
+        auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
+        auto openFiles = [] {
+            int n = 0;
+            if (DIR *d = opendir("/proc/self/fd")) {
+                while (readdir(d) != nullptr)
+                    ++n;
+                closedir(d);
+            }
+            return n;
+        };
+        char controller[40] = {}, device[40] = {};
+        auto read3 = [&] { return std::to_string(configData(3, controller, device)); };
+        const int before = openFiles();
+        std::string out = read3();
+        for (int i = 0; i < 1000; ++i)
+            configData(3, controller, device);
+        out += openFiles() == before ? " closed" : " left open";
+        std::remove(profile.c_str());
+        mkdir(profile.c_str(), 0755);
+        out += " dir=" + read3();
+        rmdir(profile.c_str());
+        if (symlink((inst.Dir + "/nothing.ini").c_str(), profile.c_str()) == 0)
+            out += " link=" + read3();
+        std::remove(profile.c_str());
+        inst.WriteProfile(kTwoMachines);
+        out += " back=" + read3();
+        out += openFiles() == before ? " closed" : " left open";
+        return out;
+    });
+    EXPECT_EQ(c.Result(), "1 closed dir=0 link=0 back=1 closed");
     EXPECT_EQ(c.Release(), 0);
 }
 
