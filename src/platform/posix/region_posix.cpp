@@ -367,6 +367,24 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
 
 void ReleaseNamed(View &v)
 {
+    // Lets go at once when another open file holds the region, as seen under the guard
+    // from our own: this process is not its last holder, and anyone who lets go after
+    // us takes the guard after our close and no longer sees our hold.  (A forked
+    // process that shares our open file is not another open file: that case, and the
+    // last holder's, take the long way.)
+    if (LockByte(v.Fd, GUARD_BYTE, F_WRLCK, true)) {
+        struct flock holder = {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        holder.l_start = HOLDER_BYTE;
+        holder.l_len = 1;
+        if (fcntl(v.Fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+            munmap(v.Addr, v.Size);
+            close(v.Fd); // lets go of the guard and of our hold
+            return;
+        }
+        UnlockByte(v.Fd, GUARD_BYTE);
+    }
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
     const char *path = PathOf(v);
