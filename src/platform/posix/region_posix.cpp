@@ -542,12 +542,9 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         // so the process's hold, until it is released.
         void *p = mmap(nullptr, to->Size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0);
         if (p != MAP_FAILED) {
-#ifdef MADV_POPULATE_READ
-            // Its pages are mapped in at once, as the snapshot is read right after:
-            // the region's own pages, read-only until written.  (MAP_POPULATE would
-            // fault them in for writing, which copies each one.)
-            madvise(p, to->Size, MADV_POPULATE_READ);
-#endif
+            // Not populated: a read fault maps the region's pages in (read-only until
+            // written) a batch at a time, and only those the process reads.
+            // (MAP_POPULATE would fault them in for writing, which copies each one.)
             munmap(to->Addr, to->Size);
             to->Addr = p;
             pthread_mutex_unlock(&g_ViewMutex);
