@@ -26,6 +26,7 @@
 #include "bench_util.h"
 #include "load/load.h"
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 #include "platform/zw.h"
 #include "profile_gen.h"
 #include "store/attach.h"

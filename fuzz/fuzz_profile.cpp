@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 
 namespace
 {
@@ -92,8 +93,8 @@ void ReadAllSizes(const Profile &p, const char *section, const char *key, const 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Profile p;
-    ProfileParse(p, std::string(reinterpret_cast<const char *>(data), size));
-    const std::string &text = p.Text;
+    ProfileParse(p, std::string_view(reinterpret_cast<const char *>(data), size));
+    const std::string text = ProfileString(p.Text);
 
     for (const ProfileSection &sec : p.Sections) {
         if (sec.NameOff > text.size() || sec.NameLen > text.size() - sec.NameOff)

@@ -47,8 +47,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "platform/profile_buf.h"
 
 // One "name=value" (or "name" without '=') line inside a section.
 struct ProfileKey {
@@ -120,12 +120,15 @@ class ProfileKeyTable
     }
 
     void clear();
-    void push_back(const ProfileKey &key);
-    void reserve(size_t n);
+    // False (nothing stored) when there is no memory for the key.
+    bool push_back(const ProfileKey &key);
+    bool reserve(size_t n);
     // Gives back the room of a reserve that was far too large.
     void Trim();
     // Heap bytes the table holds.
     size_t HeapBytes() const;
+    // A growth of the table found no memory (see ProfileArray::Failed).
+    bool Failed() const { return Rows.Failed() || Long.Failed(); }
 
   private:
     struct Row {
@@ -136,27 +139,28 @@ class ProfileKeyTable
         uint16_t ValueLen;
     };
     static constexpr uint8_t LONG = 0xFF;
-    std::vector<Row> Rows;
-    std::vector<ProfileKey> Long;
+    ProfileArray<Row> Rows;
+    ProfileArray<ProfileKey> Long;
 };
 
 struct Profile {
-    std::string Text; // the file's bytes as read
-    std::vector<ProfileSection> Sections;
+    ProfileBuffer Text; // the file's bytes as read
+    ProfileArray<ProfileSection> Sections;
     ProfileKeyTable Keys;
     // Hash indexes (open addressing, a power of two of slots, each an index + 1 or 0
     // for none): the first section of every name, and the first key of every name in
     // the first section of a name when that section holds many keys.
-    std::vector<uint32_t> SectionIndex;
-    std::vector<uint32_t> KeyIndex;
+    ProfileArray<uint32_t> SectionIndex;
+    ProfileArray<uint32_t> KeyIndex;
 };
 
 // Heap bytes of the parsed form: the text, the tables and the indexes.
 size_t ProfileHeapBytes(const Profile &p);
 
-// Parses `text` into `p`, replacing its contents.  Never fails: every byte sequence
-// gives some (possibly empty) profile.
-void ProfileParse(Profile &p, std::string text);
+// Parses `text` into `p`, replacing its contents.  Every byte sequence gives some
+// (possibly empty) profile; false, with `p` empty, when there is no memory for the
+// tables (or `text` itself failed, see ProfileBuffer::Failed).
+bool ProfileParse(Profile &p, ProfileBuffer text);
 
 // Index into p.Sections of the first section whose name equals `section` ignoring
 // ASCII case, or -1 (also for a null `section`).

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "platform/profile.h"
 
@@ -45,9 +44,10 @@ struct ProfileSource {
     // file); false when there is no file to read there (nothing needs closing then).
     // A look that finds a file is always closed (Close), after the read if any.
     bool (*Look)(const char *file, ProfileLook &look);
-    // Reads the looked-at file whole into `text`, and sets Stamp to the file as read;
-    // false when it cannot be read.  Closes nothing.
-    bool (*Read)(ProfileLook &look, std::string &text);
+    // Reads the looked-at file whole into `text` (empty on entry), and sets Stamp to
+    // the file as read; false when it cannot be read.  Out of memory it leaves `text`
+    // failed (ProfileBuffer::Failed): the reads then find no file.  Closes nothing.
+    bool (*Read)(ProfileLook &look, ProfileBuffer &text);
     // Closes what Look opened.
     void (*Close)(ProfileLook &look);
     // The time now, in the ticks of the file times.

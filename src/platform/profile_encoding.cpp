@@ -1,6 +1,5 @@
 // Texts with a byte-order mark, read as the Windows profile functions read them on a
 // system whose ANSI code page is Windows-1252.
-#include <string>
 #include <utility>
 
 #include "platform/profile_text.h"
@@ -29,14 +28,14 @@ char Cp1252(uint32_t c)
 // and a second byte outside the lead's range (an overlong form, a surrogate, a
 // character beyond U+10FFFF); a character beyond U+FFFF gives two, as its two UTF-16
 // halves do.
-void Utf8ToCp1252(const std::string &in, std::string &out)
+// `in` holds n bytes, the mark included.  Out of memory `out` is left failed.
+void Utf8ToCp1252(const char *in, size_t n, ProfileBuffer &out)
 {
-    const size_t n = in.size();
-    const auto at = [&in](size_t i) { return static_cast<unsigned char>(in[i]); };
+    const auto at = [in](size_t i) { return static_cast<unsigned char>(in[i]); };
     for (size_t i = 3; i < n;) {
         const unsigned char c = at(i);
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            out.push_back(static_cast<char>(c));
             ++i;
             continue;
         }
@@ -69,14 +68,14 @@ void Utf8ToCp1252(const std::string &in, std::string &out)
             cp = (cp << 6) | (t & 0x3Fu);
         }
         if (len == 0 || j < len) {
-            out += '?';
+            out.push_back('?');
             i += j;
             continue;
         }
         if (cp > 0xFFFF)
-            out += "??";
+            out.Append("??", 2);
         else
-            out += Cp1252(cp);
+            out.push_back(Cp1252(cp));
         i += len;
     }
 }
@@ -86,12 +85,15 @@ void Utf8ToCp1252(const std::string &in, std::string &out)
 // Reads a text with a byte-order mark as the Windows profile functions read it on a
 // system whose ANSI code page is Windows-1252: UTF-16 (either byte order) and, when it
 // holds anything beyond ASCII, UTF-8 are decoded and every character is given as its
-// Windows-1252 byte, '?' when it has none.  A UTF-8 text keeps its mark in front.
-void ProfileReadEncoding(std::string &text)
+// Windows-1252 byte, '?' when it has none.  A UTF-8 text keeps its mark in front.  Out
+// of memory the text is left failed.
+void ProfileReadEncoding(ProfileBuffer &text)
 {
+    if (text.Failed())
+        return;
     const size_t n = text.size() < PROFILE_MAX_TEXT ? text.size() : PROFILE_MAX_TEXT;
     const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::string out;
+    ProfileBuffer out;
     if (n >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
         const bool little = at(0) == 0xFF;
         out.reserve(n / 2);
@@ -99,7 +101,7 @@ void ProfileReadEncoding(std::string &text)
             // A last odd byte is read with a zero byte after it.
             const uint32_t first = at(i);
             const uint32_t second = i + 1 < n ? at(i + 1) : 0u;
-            out += Cp1252(little ? (first | (second << 8)) : ((first << 8) | second));
+            out.push_back(Cp1252(little ? (first | (second << 8)) : ((first << 8) | second)));
         }
     } else if (HasUtf8Mark(text)) {
         bool ascii = true;
@@ -107,10 +109,10 @@ void ProfileReadEncoding(std::string &text)
             ascii = at(i) < 0x80;
         if (ascii)
             return;
-        out.assign(text, 0, 3);
-        Utf8ToCp1252(text.substr(0, n), out);
+        out.Assign(text.data(), 3);
+        Utf8ToCp1252(text.data(), n, out);
     } else {
         return;
     }
-    text = std::move(out);
+    text = std::move(out); // a failed `out` leaves the text failed
 }

@@ -16,8 +16,9 @@
 // allocate a block per thread that nothing frees when the library is unloaded).
 // Globals here are trivially destructible.
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
-#include <string>
 #include <thread>
 #include <utility>
 
@@ -36,8 +37,8 @@
 
 struct ProfileShared {
     Profile Doc;
-    std::string Asked; // the profile name the reads asked for
-    std::string Path;  // the file read; empty when there was none
+    ProfileBuffer Asked; // the profile name the reads asked for
+    ProfileBuffer Path;  // the file read; empty when there was none
     bool Found = false;
     ProfileStamp Stamp = {};
     // When the file was last read and found as it was parsed, in the platform's ticks
@@ -45,6 +46,7 @@ struct ProfileShared {
     std::atomic<int64_t> ReadTime{0};
     ProfileShared *Next = nullptr; // in the list of retired forms
 };
+static_assert(alignof(ProfileShared) <= alignof(std::max_align_t), "malloc's alignment serves");
 
 namespace
 {
@@ -206,6 +208,20 @@ bool NamedInASlot(const ProfileShared *doc)
     return false;
 }
 
+// A form on the C library's heap (the library uses no operator new); null when there
+// is no memory for it.
+ProfileShared *NewShared()
+{
+    void *room = std::malloc(sizeof(ProfileShared));
+    return room != nullptr ? new (room) ProfileShared : nullptr;
+}
+
+void FreeShared(ProfileShared *doc)
+{
+    doc->~ProfileShared();
+    std::free(doc);
+}
+
 // Frees the retired forms no slot names; the writers' lock is held.
 void FreeRetired()
 {
@@ -216,7 +232,7 @@ void FreeRetired()
             at = &doc->Next;
         } else {
             *at = doc->Next;
-            delete doc;
+            FreeShared(doc);
         }
     }
 }
@@ -275,36 +291,38 @@ Validity Check(const ProfileShared &doc, const char *file, bool found, const Pro
 
 // The text of a file and when it was read.  The time is taken before the read:
 // whatever is written after it gets a time no older than this one less the granularity.
+// The text is failed (ProfileBuffer::Failed) when there was no memory for it.
 struct FileText {
     int64_t ReadTime;
-    std::string Text;
+    ProfileBuffer Text;
 };
 
 FileText ReadText(ProfileLook &look, const ProfileSource &source)
 {
-    FileText t{source.Now(), std::string()};
-    if (!source.Read(look, t.Text))
-        t.Text.clear();
+    FileText t{source.Now(), ProfileBuffer()};
+    if (!source.Read(look, t.Text) && !t.Text.Failed())
+        t.Text.clear(); // a file that cannot be read is read as empty
     return t;
 }
 
-// A new form of what a read of `file` finds now; null when there is no memory for it.
+// A new form of what a read of `file` finds now; null when there is no memory for it
+// (for the form, its names, the text or the tables).
 ProfileShared *Build(const char *file, bool found, const ProfileLook &look, FileText text)
 {
-    auto *doc = new (std::nothrow) ProfileShared;
+    if (text.Text.Failed())
+        return nullptr;
+    ProfileShared *doc = NewShared();
     if (doc == nullptr)
         return nullptr;
-    try {
-        doc->Asked = file;
-        doc->Found = found;
-        if (found) {
-            doc->Path = look.Path;
-            doc->ReadTime.store(text.ReadTime, std::memory_order_relaxed);
-            doc->Stamp = look.Stamp;
-            ProfileParse(doc->Doc, std::move(text.Text));
-        }
-    } catch (...) {
-        delete doc;
+    bool made = doc->Asked.Assign(file);
+    doc->Found = found;
+    if (made && found) {
+        doc->ReadTime.store(text.ReadTime, std::memory_order_relaxed);
+        doc->Stamp = look.Stamp;
+        made = doc->Path.Assign(look.Path) && ProfileParse(doc->Doc, std::move(text.Text));
+    }
+    if (!made) {
+        FreeShared(doc);
         return nullptr;
     }
     return doc;
@@ -314,7 +332,7 @@ ProfileShared *Build(const char *file, bool found, const ProfileLook &look, File
 // valid as of this read.
 bool Confirm(ProfileShared &doc, const ProfileLook &look, const FileText &text)
 {
-    if (!SameStamp(doc.Stamp, look.Stamp) || text.Text != doc.Doc.Text)
+    if (text.Text.Failed() || !SameStamp(doc.Stamp, look.Stamp) || text.Text != doc.Doc.Text)
         return false;
     int64_t seen = doc.ReadTime.load(std::memory_order_relaxed);
     while (seen < text.ReadTime &&
@@ -334,20 +352,12 @@ ProfileShared *Acquire(const char *file, const ProfileSource &source, HazardSlot
     ProfileShared *doc = UseCurrent(slot);
     const Validity v = doc != nullptr ? Check(*doc, file, found, look, source) : Validity::Stale;
     if (v != Validity::Valid) {
-        // Out of memory the reads find no file: no exception leaves the reader (its
-        // callers are C functions).
-        ProfileShared *fresh = nullptr;
-        bool confirmed = false;
-        try {
-            FileText text = found ? ReadText(look, source) : FileText{0, std::string()};
-            confirmed = v == Validity::RacilyClean && Confirm(*doc, look, text);
-            if (!confirmed)
-                fresh = Build(file, found, look, std::move(text));
-        } catch (...) {
-            fresh = nullptr;
-        }
+        // Out of memory the reads find no file (an empty profile), and nothing is kept:
+        // the next read tries again.
+        FileText text = found ? ReadText(look, source) : FileText{0, ProfileBuffer()};
+        const bool confirmed = v == Validity::RacilyClean && Confirm(*doc, look, text);
         if (!confirmed) {
-            doc = fresh;
+            doc = Build(file, found, look, std::move(text));
             slot->Uses.store(doc, std::memory_order_seq_cst); // before anyone can retire it
             if (doc != nullptr)
                 Publish(doc);

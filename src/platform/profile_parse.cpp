@@ -123,10 +123,11 @@ size_t IndexSlots(size_t entries)
     return n;
 }
 
-void BuildSectionIndex(Profile &p)
+bool BuildSectionIndex(Profile &p)
 {
     const size_t slots = IndexSlots(p.Sections.size());
-    p.SectionIndex.assign(slots, 0);
+    if (!p.SectionIndex.assign(slots, 0))
+        return false;
     const char *text = p.Text.data();
     for (size_t i = 0; i < p.Sections.size(); ++i) {
         const ProfileSection &sec = p.Sections[i];
@@ -143,9 +144,10 @@ void BuildSectionIndex(Profile &p)
             at = (at + 1) & (slots - 1);
         }
     }
+    return true;
 }
 
-void BuildKeyIndex(Profile &p)
+bool BuildKeyIndex(Profile &p)
 {
     // Only the first section of each name is ever searched; it is the one the section
     // index holds.
@@ -155,9 +157,10 @@ void BuildKeyIndex(Profile &p)
             entries += p.Sections[e - 1].KeyCount;
     }
     const size_t slots = IndexSlots(entries);
-    p.KeyIndex.assign(slots, 0);
+    if (!p.KeyIndex.assign(slots, 0))
+        return false;
     if (slots == 0)
-        return;
+        return true;
     const char *text = p.Text.data();
     for (const uint32_t e : p.SectionIndex) {
         if (e == 0 || p.Sections[e - 1].KeyCount <= INDEXED_SECTION_KEYS)
@@ -182,6 +185,7 @@ void BuildKeyIndex(Profile &p)
             }
         }
     }
+    return true;
 }
 
 } // namespace
@@ -196,7 +200,7 @@ size_t TrimQuery(const char *&q)
     return e - b;
 }
 
-bool NameEquals(const std::string &text, uint32_t off, uint32_t len, const char *q, size_t qlen)
+bool NameEquals(const ProfileBuffer &text, uint32_t off, uint32_t len, const char *q, size_t qlen)
 {
     return len == qlen && SameNameNoCase(text.data() + off, q, qlen);
 }
@@ -252,7 +256,7 @@ void ProfileKeyTable::clear()
     Long.clear();
 }
 
-void ProfileKeyTable::push_back(const ProfileKey &key)
+bool ProfileKeyTable::push_back(const ProfileKey &key)
 {
     Row r{};
     r.Line = key.Line;
@@ -269,20 +273,21 @@ void ProfileKeyTable::push_back(const ProfileKey &key)
     } else {
         r.NameOff = static_cast<uint32_t>(Long.size());
         r.NameLen = LONG;
-        Long.push_back(key);
+        if (!Long.push_back(key))
+            return false;
     }
-    Rows.push_back(r);
+    return Rows.push_back(r);
 }
 
 void ProfileKeyTable::Trim()
 {
     if (Rows.capacity() - Rows.size() > Rows.capacity() / 4)
-        Rows.shrink_to_fit();
+        Rows.ShrinkToFit();
 }
 
-void ProfileKeyTable::reserve(size_t n)
+bool ProfileKeyTable::reserve(size_t n)
 {
-    Rows.reserve(n);
+    return Rows.reserve(n);
 }
 
 size_t ProfileKeyTable::HeapBytes() const
@@ -292,13 +297,23 @@ size_t ProfileKeyTable::HeapBytes() const
 
 size_t ProfileHeapBytes(const Profile &p)
 {
-    // A text longer than the small-string buffer lives on the heap.
-    const size_t text = p.Text.capacity() > std::string().capacity() ? p.Text.capacity() + 1 : 0;
-    return text + p.Sections.capacity() * sizeof(ProfileSection) + p.Keys.HeapBytes() +
+    return p.Text.capacity() + p.Sections.capacity() * sizeof(ProfileSection) + p.Keys.HeapBytes() +
            (p.SectionIndex.capacity() + p.KeyIndex.capacity()) * sizeof(uint32_t);
 }
 
-void ProfileParse(Profile &p, std::string text)
+namespace
+{
+
+// Out of memory: `p` is left empty, which every reader can read.
+bool Empty(Profile &p)
+{
+    p = Profile();
+    return false;
+}
+
+} // namespace
+
+bool ProfileParse(Profile &p, ProfileBuffer text)
 {
     p.Text = std::move(text);
     ProfileReadEncoding(p.Text);
@@ -306,6 +321,8 @@ void ProfileParse(Profile &p, std::string text)
     p.Keys.clear();
     p.SectionIndex.clear();
     p.KeyIndex.clear();
+    if (p.Text.Failed())
+        return Empty(p);
 
     const char *s = p.Text.data();
     const size_t end = TextEnd(p.Text);
@@ -314,8 +331,8 @@ void ProfileParse(Profile &p, std::string text)
     // First guesses at the number of keys (lines of 20 bytes) and of sections (of 160
     // bytes); the tables grow past them when they must, and a guess far too large is
     // cut back at the end.
-    p.Keys.reserve(end / 20 + 4);
-    p.Sections.reserve(end / 160 + 4);
+    if (!p.Keys.reserve(end / 20 + 4) || !p.Sections.reserve(end / 160 + 4))
+        return Empty(p);
 
     uint32_t line = 0;
     while (pos < end) {
@@ -349,7 +366,8 @@ void ProfileParse(Profile &p, std::string text)
                 sec.FirstKey = static_cast<uint32_t>(p.Keys.size());
                 sec.KeyCount = 0;
                 sec.Line = line;
-                p.Sections.push_back(sec);
+                if (!p.Sections.push_back(sec))
+                    return Empty(p);
                 continue;
             }
             // No ']': not a header, an ordinary key line of the current section.
@@ -361,15 +379,17 @@ void ProfileParse(Profile &p, std::string text)
         ProfileKey key{};
         key.Line = line;
         KeyFields(s, b, e, l, key);
-        p.Keys.push_back(key);
+        if (!p.Keys.push_back(key))
+            return Empty(p);
         ++p.Sections.back().KeyCount;
     }
 
     p.Keys.Trim();
     if (p.Sections.capacity() - p.Sections.size() > p.Sections.capacity() / 4)
-        p.Sections.shrink_to_fit();
-    BuildSectionIndex(p);
-    BuildKeyIndex(p);
+        p.Sections.ShrinkToFit();
+    if (!BuildSectionIndex(p) || !BuildKeyIndex(p))
+        return Empty(p);
+    return true;
 }
 
 int32_t ProfileFindSectionNamed(const Profile &p, const char *q, size_t qlen)

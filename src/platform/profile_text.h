@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "platform/profile.h"
 
@@ -113,7 +112,7 @@ inline bool SameNameNoCase(const char *a, const char *b, size_t n)
 }
 
 // Name [off, off + len) of `text` equals q[0, qlen) ignoring ASCII case.
-bool NameEquals(const std::string &text, uint32_t off, uint32_t len, const char *q, size_t qlen);
+bool NameEquals(const ProfileBuffer &text, uint32_t off, uint32_t len, const char *q, size_t qlen);
 
 // Hash of a name, alike for names that differ in ASCII case only; `seed` is the
 // section of a key (0 for section names).
@@ -124,12 +123,12 @@ uint32_t NameHash(const char *s, size_t len, uint32_t seed);
 void KeyLine(const char *s, size_t b, size_t e, bool nul, ProfileKey &key);
 
 // The bytes of a text the parse reads: at most PROFILE_MAX_TEXT.
-inline size_t TextEnd(const std::string &t)
+inline size_t TextEnd(const ProfileBuffer &t)
 {
     return t.size() < PROFILE_MAX_TEXT ? t.size() : PROFILE_MAX_TEXT;
 }
 
-inline bool HasUtf8Mark(const std::string &t)
+inline bool HasUtf8Mark(const ProfileBuffer &t)
 {
     return t.size() >= 3 && static_cast<unsigned char>(t[0]) == 0xEF &&
            static_cast<unsigned char>(t[1]) == 0xBB && static_cast<unsigned char>(t[2]) == 0xBF;
@@ -142,5 +141,6 @@ int32_t ProfileFindSectionNamed(const Profile &p, const char *q, size_t qlen);
 int32_t ProfileFindKeyNamed(const Profile &p, int32_t si, const char *q, size_t qlen);
 
 // Reads a text with a byte-order mark as the Windows profile functions read it
-// (profile_encoding.cpp); any other text is left as it is.
-void ProfileReadEncoding(std::string &text);
+// (profile_encoding.cpp); any other text is left as it is.  Out of memory the text is
+// left failed (ProfileBuffer::Failed).
+void ProfileReadEncoding(ProfileBuffer &text);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 
 using namespace std::string_literals;
 
@@ -336,10 +337,10 @@ std::vector<Query> QueriesOf(const Form &form, const Profile &p)
         if (n > 12 && si >= 6 && si + 6 < n)
             continue;
         const ProfileSection &sec = p.Sections[si];
-        const std::string s = p.Text.substr(sec.NameOff, sec.NameLen);
+        const std::string s = ProfileField(p, sec.NameOff, sec.NameLen);
         for (uint32_t ki = 0; ki < sec.KeyCount; ++ki) {
             const ProfileKey key = p.Keys[sec.FirstKey + ki];
-            const std::string k = p.Text.substr(key.NameOff, key.NameLen);
+            const std::string k = ProfileField(p, key.NameOff, key.NameLen);
             add(s, k);
             add(Upper(s), Lower(k));
         }

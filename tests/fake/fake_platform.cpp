@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 #include "platform/zw.h"
 
 FakePlatform g_Fake;

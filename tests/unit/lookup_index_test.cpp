@@ -16,6 +16,7 @@
 #include "load/load.h"
 #include "store/text.h"
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 
 namespace
 {
@@ -372,7 +373,7 @@ TEST(ProfileKeyTable, KeysTooLongToPackKeepTheirFullRecord)
                  "[s]\nshort=1\nk=" + gap + "v\n" + longName + "=2\nbig=" + longValue + "\nflag\n");
     ASSERT_EQ(p.Keys.size(), 5u);
     const ProfileKey gapKey = p.Keys[1];
-    EXPECT_EQ(p.Text.substr(gapKey.ValueOff, gapKey.ValueLen), "v");
+    EXPECT_EQ(ProfileField(p, gapKey.ValueOff, gapKey.ValueLen), "v");
     EXPECT_EQ(gapKey.Line, 3u);
     EXPECT_EQ(p.Keys[2].NameLen, 300u);
     EXPECT_EQ(p.Keys[3].ValueLen, 70000u);

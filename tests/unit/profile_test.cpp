@@ -13,6 +13,7 @@
 
 #include "platform/profile.h"
 #include "platform/profile_cache.h"
+#include "platform/profile_string.h"
 #include "platform/profile_text.h"
 
 using namespace std::string_literals;
@@ -29,7 +30,7 @@ Profile Parse(const std::string &text)
 
 std::string Field(const Profile &p, uint32_t off, uint32_t len)
 {
-    return p.Text.substr(off, len);
+    return ProfileField(p, off, len);
 }
 
 // --- ProfileGetString: lookups, blanks, quotes, comments, line ends ---
@@ -349,7 +350,7 @@ TEST(ProfileParse, OffsetsAndLines)
     const std::string text = "\xEF\xBB\xBF; head\nearly=1\n[ One ]\r\n  a = 1 \r\n\r\nflag\n"
                              "[two]\n[bad\nb==x\n";
     const Profile p = Parse(text);
-    EXPECT_EQ(p.Text, text); // kept as read, BOM included
+    EXPECT_EQ(ProfileString(p.Text), text); // kept as read, BOM included
 
     ASSERT_EQ(p.Sections.size(), 2u);
     EXPECT_EQ(Field(p, p.Sections[0].NameOff, p.Sections[0].NameLen), "One");
@@ -440,10 +441,10 @@ TEST(ProfileEncoding, Cases)
 TEST(ProfileEncoding, AnAsciiTextKeepsItsBytesAndMark)
 {
     const std::string text = "\xEF\xBB\xBF[s]\nk=v\n";
-    EXPECT_EQ(Parse(text).Text, text);
+    EXPECT_EQ(ProfileString(Parse(text).Text), text);
     // Converted, the tables point into the converted text, lines as they were.
     const Profile p = Parse("\xFF\xFE[\0s\0]\0\n\0\n\0k\0=\0v\0"s);
-    EXPECT_EQ(p.Text, "[s]\n\nk=v");
+    EXPECT_EQ(ProfileString(p.Text), "[s]\n\nk=v");
     ASSERT_EQ(p.Keys.size(), 1u);
     EXPECT_EQ(p.Keys[0].Line, 3u);
     EXPECT_EQ(Field(p, p.Keys[0].ValueOff, p.Keys[0].ValueLen), "v");
@@ -507,7 +508,7 @@ TEST(ProfileParse, RandomTextsGiveSoundTables)
     };
     auto checkField = [&](const Profile &p, uint32_t off, uint32_t len) {
         ASSERT_LE(static_cast<size_t>(off) + len, p.Text.size());
-        const std::string f = p.Text.substr(off, len);
+        const std::string f = ProfileField(p, off, len);
         EXPECT_EQ(f.find('\0'), std::string::npos);
         if (!f.empty()) {
             EXPECT_FALSE(isBlank(f.front()));
@@ -615,6 +616,7 @@ struct FakeFile {
     ProfileStamp Stamp = {1, 2, 10, 1000, 1000};
     int64_t Now = 5000;
     int Reads = 0;
+    bool NoMemory = false; // a read finds no memory for the text
 } g_File;
 
 bool Look(const char *, ProfileLook &look)
@@ -626,11 +628,13 @@ bool Look(const char *, ProfileLook &look)
     look.Stamp = g_File.Stamp;
     return true;
 }
-bool ReadText(ProfileLook &look, std::string &text)
+bool ReadText(ProfileLook &look, ProfileBuffer &text)
 {
     const std::lock_guard<std::mutex> lock(g_FileMutex);
     ++g_File.Reads;
-    text = g_File.Text;
+    text.Assign(g_File.Text.data(), g_File.Text.size());
+    if (g_File.NoMemory)
+        text.Fail();
     look.Stamp = g_File.Stamp;
     return true;
 }
@@ -777,6 +781,28 @@ TEST_F(ProfileCache, ReadersInManyThreadsWhileTheFileChangesSeeOneStatePerHold)
     for (std::thread &t : readers)
         t.join();
     EXPECT_EQ(mixed.load(), 0);
+}
+
+// Out of memory a read finds no file, as before the parse had tables; nothing of it is
+// kept, so the next read tries again, and a hold sees the same empty profile in all its
+// reads.
+TEST_F(ProfileCache, AReadWithoutMemoryFindsNoFileAndKeepsNothing)
+{
+    EXPECT_EQ(Read(), "one");
+    g_File.NoMemory = true;
+    g_File.Text = "[s]\nk=two\n";
+    ++g_File.Stamp.WriteTime;
+    EXPECT_EQ(Read(), "none");
+    EXPECT_EQ(Read(), "none");
+    EXPECT_EQ(g_File.Reads, 3);
+    {
+        ProfileHoldGuard hold;
+        EXPECT_EQ(Read(), "none");
+        g_File.NoMemory = false;
+        EXPECT_EQ(Read(), "two"); // the hold found nothing it could keep: it looks again
+    }
+    EXPECT_EQ(Read(), "two");
+    EXPECT_EQ(g_File.Reads, 5);
 }
 
 TEST_F(ProfileCache, AFreedCacheReadsAfresh)

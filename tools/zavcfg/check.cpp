@@ -18,6 +18,7 @@
 #include "load/hosts.h"
 #include "load/load.h"
 #include "platform/profile.h"
+#include "platform/profile_string.h"
 #include "platform/zw.h"
 #include "report.h"
 #include "store/keys.h"
@@ -195,11 +196,11 @@ class Source
     uint32_t Line(int32_t k) const { return p_.Keys[static_cast<size_t>(k)].Line; }
     std::string KeyName(size_t k) const
     {
-        return p_.Text.substr(p_.Keys[k].NameOff, p_.Keys[k].NameLen);
+        return ProfileField(p_, p_.Keys[k].NameOff, p_.Keys[k].NameLen);
     }
     std::string SectionName(size_t s) const
     {
-        return p_.Text.substr(p_.Sections[s].NameOff, p_.Sections[s].NameLen);
+        return ProfileField(p_, p_.Sections[s].NameOff, p_.Sections[s].NameLen);
     }
 
     // The whole value as the platform reads it, however long.
@@ -889,7 +890,7 @@ class Checker
     void BeforeFirstSection()
     {
         const Profile &p = src_.P();
-        const std::string &t = p.Text;
+        const std::string t = ProfileString(p.Text);
         size_t end = t.size();
         if (!p.Sections.empty()) {
             end = p.Sections.front().NameOff;
@@ -956,7 +957,7 @@ class Checker
                 const ProfileKey &key = p.Keys[k];
                 const std::string keyName = src_.KeyName(k);
                 const std::string value =
-                    p.Text.substr(key.ValueOff, key.HasValue != 0 ? key.ValueLen : 0);
+                    ProfileField(p, key.ValueOff, key.HasValue != 0 ? key.ValueLen : 0);
                 const Where at = key.HasValue != 0 ? At(name, keyName, value) : At(name, keyName);
                 if (undefinedMachine) {
                     if (!keyName.empty() && CfgFindKey(kind, keyName.c_str()) == nullptr)
@@ -1162,6 +1163,6 @@ void CheckProfile(std::string text, Report &report)
 {
     report.NoteEncoding(EncodingOf(text));
     Profile parsed;
-    ProfileParse(parsed, std::move(text));
+    ProfileParse(parsed, text);
     Checker(parsed, report).Run();
 }

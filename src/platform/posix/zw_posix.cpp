@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "platform/posix/posix.h"
 #include "platform/profile.h"
@@ -212,7 +211,7 @@ bool LookProfile(const char *file, ProfileLook &look)
     return true;
 }
 
-bool ReadProfile(ProfileLook &look, std::string &out)
+bool ReadProfile(ProfileLook &look, ProfileBuffer &out)
 {
     // The file the look opened, else the path it found (a FIFO is opened here, where
     // it may wait for its writer).
@@ -223,11 +222,11 @@ bool ReadProfile(ProfileLook &look, std::string &out)
         return false;
     look.Stamp = StampOf(st);
     // Straight into the text, which then holds no growth slack; a file that grows
-    // while it is read is read on to its end.
+    // while it is read is read on to its end.  Out of memory the text is left failed.
     out.clear();
     size_t got = 0;
-    if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) < 0x7FFFFFFFu) {
-        out.resize(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) < 0x7FFFFFFFu &&
+        out.Resize(static_cast<size_t>(st.st_size))) {
         while (got < out.size()) {
             const ssize_t n = read(fd, out.data() + got, out.size() - got);
             if (n < 0 && errno == EINTR)
@@ -236,16 +235,16 @@ bool ReadProfile(ProfileLook &look, std::string &out)
                 break;
             got += static_cast<size_t>(n);
         }
-        out.resize(got);
+        out.Resize(got);
     }
     char chunk[65536];
-    for (;;) {
+    while (!out.Failed()) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        out.append(chunk, static_cast<size_t>(n));
+        out.Append(chunk, static_cast<size_t>(n));
     }
     if (own)
         close(fd);

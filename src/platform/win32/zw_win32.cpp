@@ -282,24 +282,25 @@ bool LookProfile(const char *file, ProfileLook &look)
     return true;
 }
 
-bool ReadProfile(ProfileLook &look, std::string &out)
+bool ReadProfile(ProfileLook &look, ProfileBuffer &out)
 {
     const HANDLE h = reinterpret_cast<HANDLE>(look.Handle);
     out.clear();
     // Straight into the text; a file that grows while it is read is read on to its end.
+    // Out of memory the text is left failed.
     if (look.Stamp.Size > 0 && look.Stamp.Size < 0x7FFFFFFFu)
-        out.resize(static_cast<size_t>(look.Stamp.Size));
+        out.Resize(static_cast<size_t>(look.Stamp.Size));
     size_t got = 0;
     for (;;) {
-        if (got == out.size())
-            out.resize(got + 65536);
+        if (got == out.size() && !out.Resize(got + 65536))
+            break;
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(out.size() - got);
         if (!ReadFile(h, out.data() + got, want, &n, nullptr) || n == 0)
             break;
         got += n;
     }
-    out.resize(got);
+    out.Resize(got);
     return true;
 }
 
