@@ -2,8 +2,8 @@
 #include "store/attach.h"
 
 #include <atomic>
-#include <cstddef>
 #include <cstring>
+#include <cstddef>
 #include <type_traits>
 
 #include "load/load.h"
@@ -44,6 +44,9 @@ void ReleaseShared()
     g_Cfg.SharedMap = nullptr;
 }
 
+// The snapshot goes first: a copy-on-write view of the region keeps the region's open
+// file, and with it this process's hold, until it is released, so the region's own
+// release could not tell that this process was its last holder.
 void ReleaseLocal()
 {
     ZwMapRelease(g_Cfg.LocalMap);
@@ -69,10 +72,21 @@ bool SharedReady()
     return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
 }
 
-// Loads the shared region, marks it ready and lets waiters know the load is done.
+// Loads the configuration into the snapshot, stores it into the shared region, marks
+// that ready and lets waiters know the load is done.  The snapshot is fresh (zero) and
+// private, so the load writes memory this process has in hand, and the shared region
+// gets its bytes in one store (the platform may write them into the region without
+// faulting in its mapping page by page); the loader's snapshot then needs no copy.
+// Ready is stored last, through the mapping, with release order: a waiter that sees it
+// sees the whole region.
 void LoadShared()
 {
-    CfgLoadRegion(g_Cfg.SharedMap);
+    CfgMap *local = g_Cfg.LocalMap;
+    ZwMapPrefault(local);
+    CfgLoadInto(local);
+    ZwMapStore(g_Cfg.SharedMap, local, CFGMAP_SIZE);
+    std::atomic_ref<int32_t>(g_Cfg.SharedMap->Header.Ready).store(1, std::memory_order_release);
+    local->Header.Ready = 1;
     ZwMapLoadDone(g_Cfg.SharedMap);
 }
 
@@ -109,6 +123,13 @@ bool HeaderInRange(const CfgMap &map)
            h.HostCount <= HOSTSTBL_MAX;
 }
 
+// Makes the page of `map`'s header the process's own: a store of the value it holds.
+void OwnHeader(CfgMap &map)
+{
+    std::atomic_ref<int32_t> ready(map.Header.Ready);
+    ready.store(ready.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 } // namespace
 
 void CfgPointSet(CfgPtrSet &set, CfgMap *map)
@@ -122,20 +143,29 @@ void CfgPointSet(CfgPtrSet &set, CfgMap *map)
     CfgIndexStale(); // whatever the region holds now
 }
 
-void CfgLoadRegion(CfgMap *region)
+void CfgLoadInto(CfgMap *region)
 {
     CfgPointSet(g_Cfg.WorkSet, region);
     CfgPointSet(g_Cfg.SharedSet, region);
     LoadConfig();
+}
+
+void CfgLoadRegion(CfgMap *region)
+{
+    CfgLoadInto(region);
     // The writes of the load become visible before Ready does.
     std::atomic_ref<int32_t>(region->Header.Ready).store(1, std::memory_order_release);
 }
 
-int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local)
+int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
 {
-    if (local != shared)
-        ZwMapCopy(local, shared, CFGMAP_SIZE);
-    // Checked on the private copy, which nobody else can change afterwards.
+    if (copy && local != shared)
+        std::memcpy(local, shared, CFGMAP_SIZE);
+    // Checked on the private copy, once its header is the process's own: a copy-on-write
+    // view shares its pages with the region until it writes to them, and whatever a
+    // foreign or broken process might write there later, the bounds of the tables
+    // stay those checked here.
+    OwnHeader(*local);
     if (!HeaderInRange(*local))
         return FailAttach();
     g_Cfg.SharedMap = shared;
@@ -174,26 +204,35 @@ int32_t AttachRegions()
     CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap);
     CfgPointSet(g_Cfg.SharedSet, g_Cfg.SharedMap);
 
+    // Whether this process loaded the region: its snapshot holds the load already.
+    bool loaded = false;
     if ((flags & ZW_MAP_EXISTED) == 0) {
         LoadShared();
+        loaded = true;
     } else {
         switch (WaitReady()) {
         case Wait::Ready:
             break;
         case Wait::TakeOver:
-            std::memset(g_Cfg.SharedMap, 0, CFGMAP_SIZE); // whatever the dead loader left
+            // Whatever the dead loader left is overwritten whole by the store.
             LoadShared();
+            loaded = true;
             break;
         case Wait::TimedOut:
-            ReleaseShared();
             ReleaseLocal();
+            ReleaseShared();
             return FailAttach();
         }
     }
 
-    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap) == 0) {
-        ReleaseShared();
+    // The snapshot: the loader's holds the load; any other process copies the region
+    // (the platform may give it a copy-on-write view in place of its private region).
+    if (!loaded)
+        g_Cfg.LocalMap =
+            static_cast<CfgMap *>(ZwMapCopy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE));
+    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap, false) == 0) {
         ReleaseLocal();
+        ReleaseShared();
         return 0;
     }
     return 1;
@@ -214,8 +253,8 @@ void DetachConfig()
 {
     if (g_Cfg.SharedMap != nullptr) {
         ClearSets();
-        ReleaseShared();
         ReleaseLocal();
+        ReleaseShared();
     }
     if (g_Cfg.CfgLock != ZW_NO_LOCK) {
         ZwLockClose(g_Cfg.CfgLock);

@@ -23,12 +23,16 @@ void DetachConfig();
 // Points all six pointers of `set` into `map`, and marks the device index stale.
 void CfgPointSet(CfgPtrSet &set, CfgMap *map);
 
-// Loads the configuration into `region`, which both pointer sets address while the
-// load runs, and stores its Ready = 1 last, with release order.
+// Loads the configuration into `region` (zero when the load begins), which both pointer
+// sets address while the load runs; its Ready stays 0.
+void CfgLoadInto(CfgMap *region);
+
+// CfgLoadInto, then stores Ready = 1 last, with release order.
 void CfgLoadRegion(CfgMap *region);
 
 // Makes the loaded region `shared` and the snapshot `local` the working state: copies
-// `shared` into `local` (unless they are one region), refuses a header out of range,
-// points SharedSet at `shared` and WorkSet at `local`, and creates CfgLock.  1 when
-// done; 0 with the pointer sets cleared and no lock (the regions stay the caller's).
-int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local);
+// `shared` into `local` (unless they are one region, or `copy` is false because `local`
+// holds it already), refuses a header out of range, points SharedSet at `shared` and
+// WorkSet at `local`, and creates CfgLock.  1 when done; 0 with the pointer sets cleared
+// and no lock (the regions stay the caller's).
+int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy = true);

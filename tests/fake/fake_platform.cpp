@@ -132,9 +132,20 @@ void ZwMapLoadDone(void *)
     ++g_Fake.LoadDones;
 }
 
-void ZwMapCopy(void *dst, const void *view, uint32_t size)
+void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
     std::memcpy(dst, view, size);
+    return dst;
+}
+
+void ZwMapPrefault(void *) {}
+
+void ZwMapStore(void *view, const void *src, uint32_t size)
+{
+    ++g_Fake.MapStores;
+    const auto *in = static_cast<const unsigned char *>(src);
+    g_Fake.LastStore.assign(in, in + size);
+    std::memcpy(view, src, size);
 }
 
 ZwLock ZwLockCreate(int32_t, int32_t)

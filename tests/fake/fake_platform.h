@@ -40,6 +40,8 @@ struct FakePlatform {
     int LoaderPolls = 0;
     std::function<void()> OnLoaderPoll; // runs at each ZwMapLoaderGone before it answers
     int LoadDones = 0;
+    int MapStores = 0;                    // ZwMapStore calls: the loader's store of its snapshot
+    std::vector<unsigned char> LastStore; // the bytes the last ZwMapStore stored
     int MapCalls = 0;
 
     // Locks.

@@ -1,6 +1,7 @@
 // Attach and detach on the fake platform: region name, loading and waiting, the
 // failure paths and what the library answers after a failed attach.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,26 @@ TEST_F(AttachTest, AWaiterTakesOverFromALoaderThatDied)
     EXPECT_EQ(other.Header.Ready, 1);
     EXPECT_EQ(other.Header.DevCount, 1); // loaded afresh from the profile
     EXPECT_EQ(std::memcmp(&Local(), &other, CFGMAP_SIZE), 0);
+}
+
+TEST_F(AttachTest, TheLoaderStoresItsSnapshotBeforeItMarksTheRegionReady)
+{
+    ASSERT_EQ(Attach(kProfile), 1);
+    ASSERT_EQ(g_Fake.MapStores, 1);
+    ASSERT_EQ(g_Fake.LastStore.size(), CFGMAP_SIZE);
+    // What the store wrote is the load with Ready still 0: a waiter that sees Ready
+    // sees a region that was whole before it.
+    const auto stored = std::make_unique<CfgMap>();
+    std::memcpy(stored.get(), g_Fake.LastStore.data(), CFGMAP_SIZE);
+    EXPECT_EQ(stored->Header.Ready, 0);
+    EXPECT_EQ(stored->Header.DevCount, 1);
+    stored->Header.Ready = 1;
+    const CfgMap &shared =
+        *reinterpret_cast<const CfgMap *>(g_Fake.Named["MapFileCfg"].Bytes.data());
+    EXPECT_EQ(shared.Header.Ready, 1);
+    EXPECT_EQ(std::memcmp(stored.get(), &shared, CFGMAP_SIZE), 0);
+    EXPECT_EQ(std::memcmp(&Local(), &shared, CFGMAP_SIZE), 0);
+    EXPECT_EQ(g_Fake.LoadDones, 1);
 }
 
 TEST_F(AttachTest, ALoaderThatFinishesAsItIsNoticedIsNotRepeated)

@@ -61,17 +61,24 @@ constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
 // A ".d" directory unchanged for this long is removed by a creator when it is empty.
 constexpr time_t QUIET_SECONDS = 60;
 
+// The views and, apart, the file paths of the named ones: the table that every call
+// looks through stays on one page, which is all a process touches of it.
 struct View {
     void *Addr;
     size_t Size;
-    int Fd;              // -1 for a private view
-    bool Loading;        // this view holds the loader lock
-    size_t DirLen;       // length of the region directory's part of Path
-    char Path[PATH_MAX]; // file of a named view
+    int Fd;        // -1 for a private view
+    bool Loading;  // this view holds the loader lock
+    size_t DirLen; // length of the region directory's part of its path
 };
 
 pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
 View g_Views[MAX_VIEWS] = {};
+char g_ViewPaths[MAX_VIEWS][PATH_MAX] = {}; // file of the named view of the same index
+
+const char *PathOf(const View &v)
+{
+    return g_ViewPaths[&v - g_Views];
+}
 
 bool LockByte(int fd, off_t at, short type, bool wait)
 {
@@ -362,7 +369,8 @@ void ReleaseNamed(View &v)
 {
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
-    const int probe = open(v.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const char *path = PathOf(v);
+    const int probe = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
         struct stat a = {}, b = {};
@@ -371,11 +379,11 @@ void ReleaseNamed(View &v)
     }
     munmap(v.Addr, v.Size);
     close(v.Fd);
-    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(v.Path) == 0) {
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(path) == 0) {
         // The ".d" directories of a long name go with it as far as they are empty;
         // the region directory itself stays.
         char dir[PATH_MAX];
-        std::memcpy(dir, v.Path, sizeof dir);
+        std::memcpy(dir, path, sizeof dir);
         for (;;) {
             char *sep = std::strrchr(dir, '/');
             if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
@@ -412,12 +420,12 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
     if (slot >= 0) {
         View &v = g_Views[slot];
         if (name == nullptr) {
-            // Populated at once: the snapshot is written whole right after, and one
-            // fault per page costs more than the kernel's filling them in one go.
-            void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            // Not populated: a later process's snapshot replaces it with a copy-on-write
+            // view of the region (ZwMapCopy) without touching it.
+            void *p =
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
-                v = View{p, size, -1, false, 0, {}};
+                v = View{p, size, -1, false, 0};
                 addr = p;
             }
         } else {
@@ -434,7 +442,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Fd = fd;
                 v.Loading = !existed;
                 v.DirLen = dirLen;
-                ZwPosixCopy(v.Path, sizeof v.Path, path); // both PATH_MAX
+                ZwPosixCopy(g_ViewPaths[slot], sizeof g_ViewPaths[slot], path); // both PATH_MAX
             }
         }
     }
@@ -491,20 +499,94 @@ void ZwMapLoadDone(void *view)
     pthread_mutex_unlock(&g_ViewMutex);
 }
 
-void ZwMapCopy(void *dst, const void *view, uint32_t size)
+void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
-    // A named view is read from its file: the kernel copies the region's pages as they
-    // are, and this process's mapping of them, which a later process needs for little
-    // more than this copy, stays unfilled.  Whatever the read does not give is copied
-    // through the mapping.
     auto *out = static_cast<unsigned char *>(dst);
+    size_t done = 0;
+    pthread_mutex_lock(&g_ViewMutex);
+    View *from = nullptr;
+    View *to = nullptr;
+    for (View &v : g_Views) {
+        if (v.Addr == view && v.Fd >= 0 && size <= v.Size)
+            from = &v;
+        else if (v.Addr == dst && v.Fd < 0 && v.Size == size)
+            to = &v;
+        if (from != nullptr && to != nullptr)
+            break;
+    }
+    if (from != nullptr && to != nullptr) {
+        // The copy a whole private view gets of a named region is a private mapping of
+        // the region's file: copy-on-write, so it shares the region's pages until it
+        // writes to them, and nothing is allocated, zero-filled or copied for it.  The
+        // region does not change while the process holds it (it is written only before
+        // it is ready), so the copy stays what it was.  The fresh view replaces the
+        // private one, which was never touched.  It keeps the region's open file, and
+        // so the process's hold, until it is released.
+        void *p = mmap(nullptr, to->Size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0);
+        if (p != MAP_FAILED) {
+#ifdef MADV_POPULATE_READ
+            // Its pages are mapped in at once, as the snapshot is read right after:
+            // the region's own pages, read-only until written.  (MAP_POPULATE would
+            // fault them in for writing, which copies each one.)
+            madvise(p, to->Size, MADV_POPULATE_READ);
+#endif
+            munmap(to->Addr, to->Size);
+            to->Addr = p;
+            pthread_mutex_unlock(&g_ViewMutex);
+            return p;
+        }
+    }
+    if (from != nullptr) {
+        // Else the region is read from its file: the kernel copies the region's pages as
+        // they are, and this process's mapping of them stays unfilled.
+        while (done < size) {
+            const ssize_t n = pread(from->Fd, out + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+    // Whatever the read did not give is copied through the mapping.
+    if (done < size)
+        std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
+    return dst;
+}
+
+void ZwMapPrefault(void *view)
+{
+    // Where the kernel has it (Linux 5.14 on), one call fills every page in: the
+    // loader's snapshot is written whole, and one fault per page costs more.  An older
+    // kernel refuses it, and the pages fault in as they are written.
+#ifdef MADV_POPULATE_WRITE
+    pthread_mutex_lock(&g_ViewMutex);
+    for (const View &v : g_Views) {
+        if (v.Addr == view) {
+            madvise(v.Addr, v.Size, MADV_POPULATE_WRITE);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_ViewMutex);
+#else
+    (void)view;
+#endif
+}
+
+void ZwMapStore(void *view, const void *src, uint32_t size)
+{
+    // A named view is written into its file: the kernel fills the region's pages in one
+    // go, where stores through the mapping would fault each of them in first.  Every
+    // mapping of the file shows the pages so written.
+    const auto *in = static_cast<const unsigned char *>(src);
     size_t done = 0;
     pthread_mutex_lock(&g_ViewMutex);
     for (const View &v : g_Views) {
         if (v.Addr != view || v.Fd < 0 || size > v.Size)
             continue;
         while (done < size) {
-            const ssize_t n = pread(v.Fd, out + done, size - done, static_cast<off_t>(done));
+            const ssize_t n = pwrite(v.Fd, in + done, size - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -515,7 +597,7 @@ void ZwMapCopy(void *dst, const void *view, uint32_t size)
     }
     pthread_mutex_unlock(&g_ViewMutex);
     if (done < size)
-        std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
+        std::memcpy(static_cast<unsigned char *>(view) + done, in + done, size - done);
 }
 
 // A look from outside, for tools.  The file is found by the rule above, but nothing is

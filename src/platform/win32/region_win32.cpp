@@ -425,9 +425,17 @@ void ZwMapLoadDone(void *view)
     ReleaseSRWLockExclusive(&g_ViewLock);
 }
 
-void ZwMapCopy(void *dst, const void *view, uint32_t size)
+void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
     std::memcpy(dst, view, size);
+    return dst;
+}
+
+void ZwMapPrefault(void *) {}
+
+void ZwMapStore(void *view, const void *src, uint32_t size)
+{
+    std::memcpy(view, src, size);
 }
 
 int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)

@@ -179,11 +179,20 @@ TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
     ASSERT_NE(copy, nullptr);
     for (uint32_t i = 0; i < kSize; ++i)
         writer[i] = static_cast<unsigned char>(i * 7 + i / 4096);
-    ZwMapCopy(copy, reader, kSize);
+    copy = static_cast<unsigned char *>(ZwMapCopy(copy, reader, kSize));
+    ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::memcmp(copy, writer, kSize), 0);
-    // Any other memory is copied as it is.
+    // The copy is private: what the process writes to it reaches neither the region
+    // nor its other views, wherever it writes.
+    for (uint32_t at : {0u, 4095u, 4096u, kSize / 2, kSize - 1}) {
+        const unsigned char was = writer[at];
+        copy[at] = static_cast<unsigned char>(~was);
+        EXPECT_EQ(writer[at], was) << at;
+        EXPECT_EQ(reader[at], was) << at;
+    }
+    // Any other memory is copied as it is, into the view the copy gave.
     std::vector<unsigned char> plain(kSize, 0x3C);
-    ZwMapCopy(copy, plain.data(), kSize);
+    EXPECT_EQ(ZwMapCopy(copy, plain.data(), kSize), copy);
     EXPECT_EQ(std::memcmp(copy, plain.data(), kSize), 0);
     ZwMapRelease(copy);
     ZwMapRelease(reader);
