@@ -57,6 +57,31 @@ for n in $needed; do
 done
 echo "$needed" | grep -q 'libc\.so\.6' || fail "does not name libc: $needed"
 
+echo "-- no C++ runtime: it imports libc's symbols alone and carries none of the runtime"
+# Every imported symbol is one of a GLIBC_ version (libc and the dynamic loader) that
+# is no C++ name, or a weak hook of the start files every shared object has; a
+# libstdc++ or libgcc_s import (GLIBCXX_, CXXABI_, GCC_ versions) is neither.
+readelf --dyn-syms -W "$lib" | awk '$7 == "UND" && $8 != "" { print $5, $8 }' >"$work/imports"
+[ -s "$work/imports" ] || fail "no imported symbols read from the library"
+awk '{
+    name = $2; version = ""
+    at = index(name, "@")
+    if (at > 0) { version = substr(name, at + 1); name = substr(name, 1, at - 1) }
+    if (version ~ /^GLIBC_[0-9.]+$/ && (name !~ /^(_Z|__cxa_|_Unwind_|__gxx_)/ || name == "__cxa_finalize")) next
+    if (version == "" && $1 == "WEAK" && name ~ /^(_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__gmon_start__)$/) next
+    print $2
+}' "$work/imports" >"$work/foreign"
+[ ! -s "$work/foreign" ] || fail "imports beyond libc: $(tr '\n' ' ' <"$work/foreign")"
+# Nor does the library define any of the runtime itself (a static copy, kept local):
+# the C++ ABI, the unwinder and its personality routines, std:: and __gnu_cxx:: code,
+# operator new and delete, type information.
+nm -C "$lib" >"$work/symbols" || fail "nm of the library"
+grep -q ' [Tt] zavGetDevTbl$' "$work/symbols" || fail "the library has no symbol table to check (stripped?)"
+grep -E '^[0-9a-f]+ ' "$work/symbols" | sed -E 's/^[0-9a-f]+ . //' |
+    grep -E '^(__cxa_|_Unwind_|__gxx_personality|__gcc_personality|__register_frame|__deregister_frame|__frame_state_for)|std::|__gnu_cxx::|__cxxabiv1::|operator new|operator delete|^typeinfo|^vtable for' |
+    sort -u >"$work/runtime"
+[ ! -s "$work/runtime" ] || fail "the library carries C++ runtime code: $(head -n 8 "$work/runtime" | tr '\n' ' ')"
+
 echo "-- what it exports: the 49 functions of zavcfg.h, in ZAVCFG_1"
 sed -n 's/.*ZAVCFG_CALL \([A-Za-z][A-Za-z0-9]*\)(.*/\1/p' "$prefix/include/zavcfg.h" | sort >"$work/api"
 [ "$(wc -l <"$work/api")" -eq 49 ] || fail "zavcfg.h declares $(wc -l <"$work/api") functions"
