@@ -256,10 +256,12 @@ constexpr int FIRST_LINK = 6;
 constexpr int LAST_LINK = 255;
 constexpr int32_t LAST_PD_DEVID = 252; // machine 253
 
-char g_Out[2048];
-int32_t g_A, g_B;
-uint8_t g_Bytes[8];
-PcDirectData g_Pd;
+// The calls' outputs: each thread has its own, as the threads of an application do
+// (outputs shared by 8 threads would have every call pass their lines around).
+thread_local char g_Out[2048];
+thread_local int32_t g_A, g_B;
+thread_local uint8_t g_Bytes[8];
+thread_local PcDirectData g_Pd;
 
 template <typename T>
 void Keep(T v)

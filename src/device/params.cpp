@@ -203,16 +203,24 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultController(int32_t devId, const char
     char files[CHGFILE_KINDS][CHGFILE_LEN] = {};
     if (known) {
         ZwProfileHoldGuard hold;
-        for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
-            ReadChgFile(CHGFILE_SECTIONS[k], controller, files[k]);
+        for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
+            char file[CHGFILE_LEN] = {};
+            ReadChgFile(CHGFILE_SECTIONS[k], controller, file);
+            FieldSet(files[k], file);
+        }
     }
     CfgLockGuard lock;
     if (!CfgValidDevId(devId) || !known)
         return 0;
+    // The fields as FieldSet makes them; only those that differ are stored, so that
+    // threads setting what the entry holds already leave its lines unwritten.
     DevEntry &dev = Dev(devId);
-    FieldSet(dev.Controller, type);
-    for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
-        FieldSet(dev.ChgFile[k], files[k]);
+    if (std::memcmp(dev.Controller, controller, sizeof controller) != 0)
+        std::memcpy(dev.Controller, controller, sizeof controller);
+    for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
+        if (std::memcmp(dev.ChgFile[k], files[k], sizeof files[k]) != 0)
+            std::memcpy(dev.ChgFile[k], files[k], sizeof files[k]);
+    }
     return 1;
 }
 
@@ -237,11 +245,18 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
     // The three values from one state of the file (one hold), looked at before CfgLock
     // is taken.  The lock covers the DevId check and the copy of the machine's section
     // name; the values are then read from the hold's state of the file, which nothing
-    // done under the lock can change.
+    // done under the lock can change.  A machine of the loaded table needs no lock: its
+    // record keeps the section name it was loaded with (registrations write records
+    // above the loaded ones only), and the shared region it was copied from is never
+    // written after the load.
     ZwProfileHoldGuard hold;
     ZwProfileLook(PROFILE_FILE);
     char section[sizeof(DevEntry::Section)];
-    {
+    const CfgPtrSet &loaded = g_Cfg.SharedSet;
+    if (devId >= 0 && loaded.DevTbl != nullptr && devId < CfgUsedRecords(loaded)) {
+        FieldCopyOut(section, sizeof section, loaded.DevTbl[devId].Section,
+                     sizeof(DevEntry::Section));
+    } else {
         CfgLockGuard lock;
         // Reserved is neither read nor written on any path.
         if (!CfgValidDevId(devId)) {

@@ -159,15 +159,20 @@ void LoadHostsTable()
     static_assert(TCP_LEN + 3 < sizeof key);
     for (int32_t n = 0; n < HOSTSTBL_MAX; ++n) {
         char value[HOSTS_VALUE_LEN];
+        size_t len = 0; // of the text in value
         if (n == 0) {
             // The built-in default host; no key TCP0 is ever read.
             static_assert(sizeof DEFAULT_HOST_ADDR <= sizeof value);
             std::memcpy(value, DEFAULT_HOST_ADDR, sizeof DEFAULT_HOST_ADDR);
+            len = sizeof DEFAULT_HOST_ADDR - 1;
         } else {
             key[TCP_LEN + FormatDecimal(key + TCP_LEN, static_cast<uint32_t>(n))] = '\0';
-            ZwProfileGetString(HOSTS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
-            if (value[0] == '\0')
+            // The count the read gives is the length of the text it stored.
+            const int32_t got =
+                ZwProfileGetString(HOSTS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
+            if (got <= 0 || value[0] == '\0')
                 continue; // missing or empty: no slot, and no hole either
+            len = static_cast<size_t>(got) < sizeof value ? static_cast<size_t>(got) : 0;
         }
 
         index.SlotOf[n] = static_cast<int16_t>(*ws.HostCount);
@@ -177,7 +182,7 @@ void LoadHostsTable()
         // "address,port": the port is the decimal value after the first comma (no
         // range check; digits beyond 32 bits wrap modulo 2^32), and the address is
         // what stands before it.
-        char *comma = std::strchr(value, ',');
+        char *comma = static_cast<char *>(std::memchr(value, ',', len));
         if (comma != nullptr) {
             host.Param = DecimalValue(comma + 1);
             *comma = '\0';

@@ -202,8 +202,10 @@ int32_t LoadConfig()
         FieldSet(dev.Controller, controller);
         FieldSet(dev.Section, section);
         const DevEntry *sameType = nullptr;
+        // Both fields are zero-filled behind their texts: equal texts are equal fields.
         for (int32_t t = 0; t < typesKept && sameType == nullptr; ++t) {
-            if (ZwStrCmp(ws.DevTbl[firstOfType[t]].Controller, controller) == 0)
+            if (std::memcmp(ws.DevTbl[firstOfType[t]].Controller, dev.Controller,
+                            sizeof dev.Controller) == 0)
                 sameType = &ws.DevTbl[firstOfType[t]];
         }
         if (sameType != nullptr) {

@@ -152,6 +152,9 @@ struct Profile {
     // the first section of a name when that section holds many keys.
     ProfileArray<uint32_t> SectionIndex;
     ProfileArray<uint32_t> KeyIndex;
+    // A number that no other parse in this process has given (0: never parsed): what
+    // a reader remembers of a parsed form is known by it.
+    uint64_t Serial = 0;
 };
 
 // Heap bytes of the parsed form: the text, the tables and the indexes.

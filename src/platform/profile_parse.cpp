@@ -1,6 +1,7 @@
 // The parse of a profile text: one pass over the text builds the section and key
 // tables (offsets into the text) and the hash indexes of the names; the lookups of a
 // section and of a key through them.  The rules it follows are listed in profile.h.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -315,6 +316,8 @@ bool Empty(Profile &p)
 
 bool ProfileParse(Profile &p, ProfileBuffer text)
 {
+    static std::atomic<uint64_t> parses{0};
+    p.Serial = parses.fetch_add(1, std::memory_order_relaxed) + 1;
     p.Text = std::move(text);
     ProfileReadEncoding(p.Text);
     p.Sections.clear();

@@ -97,6 +97,39 @@ ProfileValue FindValue(const Profile &p, int32_t si, const char *q, size_t qlen)
     return k < 0 ? ProfileValue{nullptr, 0, false} : Unquoted(p, p.Keys[static_cast<size_t>(k)]);
 }
 
+#ifndef _WIN32
+// The section a thread found last, and the parse it found it in: the reads of one
+// operation (the load above all) ask for several keys of one section after the other.
+// (Not on Windows, whose runtime keeps a thread's variables of a library in a block
+// that nothing frees when the library is unloaded.)
+struct SectionMemo {
+    uint64_t Serial;
+    uint32_t Index;
+};
+thread_local SectionMemo t_LastSection = {0, 0};
+#endif
+
+// ProfileFindSectionNamed, answered from the section the thread found last when the
+// name is that section's: the first section of a name is the first of any name that
+// equals it.
+int32_t FindSection(const Profile &p, const char *q, size_t qlen)
+{
+#ifndef _WIN32
+    const SectionMemo last = t_LastSection;
+    if (last.Serial == p.Serial && last.Serial != 0 && last.Index < p.Sections.size()) {
+        const ProfileSection &sec = p.Sections[last.Index];
+        if (NameEquals(p.Text, sec.NameOff, sec.NameLen, q, qlen))
+            return static_cast<int32_t>(last.Index);
+    }
+    const int32_t si = ProfileFindSectionNamed(p, q, qlen);
+    if (si >= 0)
+        t_LastSection = SectionMemo{p.Serial, static_cast<uint32_t>(si)};
+    return si;
+#else
+    return ProfileFindSectionNamed(p, q, qlen);
+#endif
+}
+
 // The value of `key` in the section named `section`, each name trimmed and measured
 // once.  The empty name (or a blank one) names the lines before the first header, as
 // for the Windows functions; a section headed "[]" is never read.
@@ -107,7 +140,7 @@ ProfileValue FindNamedValue(const Profile &p, const char *section, const char *k
     const size_t slen = TrimQuery(section);
     const size_t klen = TrimQuery(key);
     if (slen != 0)
-        return FindValue(p, ProfileFindSectionNamed(p, section, slen), key, klen);
+        return FindValue(p, FindSection(p, section, slen), key, klen);
     size_t from = 0, to = 0;
     SectionLines(p, -1, from, to);
     ProfileKey k{};

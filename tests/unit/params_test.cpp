@@ -225,9 +225,15 @@ TEST_F(ParamsTest, LockIsReleasedOnEveryPath)
         {"set controller ok", [] { zavSetDefaultController(0, "QTRB"); }},
         {"get controller", [&] { zavGetDefaultController(0, buf); }},
         {"get controller refused", [&] { zavGetDefaultController(7, buf); }},
-        {"pc data", [&] { zavGetCardNumByPCData(0, &pd); }},
+        {"pc data of a registered machine", [&] { zavGetCardNumByPCData(3, &pd); }},
         {"pc data refused", [&] { zavGetCardNumByPCData(-1, &pd); }},
     };
+    // A machine registered at run time (DevId 3): its record is read under the lock.
+    AddDeviceInfo info{};
+    info.Kind = ZAV_ADDKIND_TCP;
+    std::memcpy(info.u.Tcp.IpText, "10.0.0.9", sizeof "10.0.0.9");
+    info.u.Tcp.Port = 9;
+    ASSERT_EQ(zavAddDeviceTbl(0x20 << 24, &info), 1);
     for (const auto &[what, call] : calls) {
         SCOPED_TRACE(what);
         const int waits = g_Fake.LockWaits;
@@ -468,6 +474,29 @@ TEST_F(ParamsTest, PcDirectDataOfAnotherMachinesSection)
     PcDirectData pd{};
     EXPECT_EQ(zavGetCardNumByPCData(2, &pd), 1);
     EXPECT_EQ(pd.TimeOut, 200);
+}
+
+// A machine registered at run time reads the section of its own number, a loaded one
+// the section it was loaded from, also after a registration.
+TEST_F(ParamsTest, PcDirectDataOfARegisteredAndOfALoadedMachine)
+{
+    AddDeviceInfo info{};
+    info.Kind = ZAV_ADDKIND_TCP;
+    std::memcpy(info.u.Tcp.IpText, "10.0.0.9", sizeof "10.0.0.9");
+    info.u.Tcp.Port = 9;
+    ASSERT_EQ(zavAddDeviceTbl(0x20 << 24, &info), 1);
+    ASSERT_EQ(Local().Header.DevCount, 4);
+    FakeSetProfile("[Machine01]\nPD_Time_out=100\n[Machine03]\nPD_Time_out=150\n"
+                   "[Machine20]\nPD_Time_out=200\n");
+    PcDirectData pd{};
+    EXPECT_EQ(zavGetCardNumByPCData(3, &pd), 1);
+    EXPECT_EQ(pd.TimeOut, 200);
+    EXPECT_EQ(zavGetCardNumByPCData(0, &pd), 1);
+    EXPECT_EQ(pd.TimeOut, 100);
+    EXPECT_EQ(zavGetCardNumByPCData(2, &pd), 1);
+    EXPECT_EQ(pd.TimeOut, 150);
+    EXPECT_EQ(zavGetCardNumByPCData(4, &pd), 0); // above the registered one
+    EXPECT_EQ(g_Fake.LockWaits, g_Fake.LockReleases);
 }
 
 TEST_F(ParamsTest, PcDirectDataOfAnInvalidDevIdIsTheDefaults)

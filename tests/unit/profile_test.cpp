@@ -384,6 +384,25 @@ TEST(ProfileParse, OffsetsAndLines)
     EXPECT_EQ(b.Line, 9u);
 }
 
+TEST(ProfileGetString, ASectionFoundBeforeIsNotTakenFromAnotherParse)
+{
+    // A reader remembers the section it found last.  A new parse in the same place
+    // must not be read through that memory: section 1 is [b] in the first text and a
+    // later [B], which is never read, in the second.
+    Profile p;
+    ProfileParse(p, "[a]\nk=1\n[b]\nk=2\n");
+    EXPECT_EQ(ProfileGetInt(p, "b", "k", 0), 2);
+    ProfileParse(p, "[b]\nk=3\n[B]\nk=4\n");
+    EXPECT_EQ(ProfileGetInt(p, "b", "k", 0), 3);
+    EXPECT_EQ(ProfileGetInt(p, "B", "k", 0), 3);
+    // And one profile read after another, each from its own sections.
+    const Profile q = Parse("[x]\nk=5\n[b]\nk=6\n");
+    EXPECT_EQ(ProfileGetInt(q, "b", "k", 0), 6);
+    EXPECT_EQ(ProfileGetInt(p, "b", "k", 0), 3);
+    EXPECT_EQ(ProfileGetInt(q, "x", "k", 0), 5);
+    EXPECT_EQ(ProfileGetInt(p, "x", "k", 9), 9);
+}
+
 TEST(ProfileParse, ReplacesEarlierContents)
 {
     Profile p;

@@ -367,6 +367,24 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
 
 void ReleaseNamed(View &v)
 {
+    // Lets go at once when another open file holds the region, as seen under the guard
+    // from our own: this process is not its last holder, and anyone who lets go after
+    // us takes the guard after our close and no longer sees our hold.  (A forked
+    // process that shares our open file is not another open file: that case, and the
+    // last holder's, take the long way.)
+    if (LockByte(v.Fd, GUARD_BYTE, F_WRLCK, true)) {
+        struct flock holder = {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        holder.l_start = HOLDER_BYTE;
+        holder.l_len = 1;
+        if (fcntl(v.Fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+            munmap(v.Addr, v.Size);
+            close(v.Fd); // lets go of the guard and of our hold
+            return;
+        }
+        UnlockByte(v.Fd, GUARD_BYTE);
+    }
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
     const char *path = PathOf(v);
@@ -524,12 +542,9 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         // so the process's hold, until it is released.
         void *p = mmap(nullptr, to->Size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0);
         if (p != MAP_FAILED) {
-#ifdef MADV_POPULATE_READ
-            // Its pages are mapped in at once, as the snapshot is read right after:
-            // the region's own pages, read-only until written.  (MAP_POPULATE would
-            // fault them in for writing, which copies each one.)
-            madvise(p, to->Size, MADV_POPULATE_READ);
-#endif
+            // Not populated: a read fault maps the region's pages in (read-only until
+            // written) a batch at a time, and only those the process reads.
+            // (MAP_POPULATE would fault them in for writing, which copies each one.)
             munmap(to->Addr, to->Size);
             to->Addr = p;
             pthread_mutex_unlock(&g_ViewMutex);

@@ -638,7 +638,7 @@ void ZwProfileFree()
 namespace
 {
 
-struct PosixLock {
+struct alignas(64) PosixLock {
     pthread_mutex_t Mutex;        // recursive
     std::atomic<uintptr_t> Owner; // the holding thread (ThreadTag), 0 when none
     uint32_t Depth;               // the holder's nesting; touched by the holder only
@@ -664,7 +664,10 @@ void CpuPause()
 
 ZwLock ZwLockCreate(int32_t, int32_t)
 {
-    auto *l = static_cast<PosixLock *>(std::malloc(sizeof(PosixLock)));
+    // A line of its own: nothing else written is on the line the waiters watch.
+    constexpr size_t LINE = 64;
+    constexpr size_t BYTES = (sizeof(PosixLock) + LINE - 1) / LINE * LINE;
+    auto *l = static_cast<PosixLock *>(std::aligned_alloc(LINE, BYTES));
     if (l == nullptr)
         return ZW_NO_LOCK;
     pthread_mutexattr_t attr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +219,63 @@ TEST(ProcessAttach, AnEntryBesideTheLibraryThatDoesNotOpenAsAFileIsNotBesideIt)
         return out;
     });
     EXPECT_EQ(c.Result(), "1 closed dir=0 link=0 back=1 closed");
+    EXPECT_EQ(c.Release(), 0);
+}
+
+namespace
+{
+
+using ConfigData = int32_t (*)(int32_t, char *, char *);
+
+// Reads through the library until cancelled.
+void *ReadUntilCancelled(void *fn)
+{
+    const auto configData = reinterpret_cast<ConfigData>(fn);
+    for (;;) {
+        char controller[40] = {}, device[40] = {};
+        configData(3, controller, device);
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Threads cancelled while they read beside the library leave no open file behind (each
+// look there opens the file and keeps it to its close), and the reads go on.
+TEST(ProcessAttach, ReadersCancelledBesideTheLibraryLeaveNoFileOpen)
+{
+    Install inst(kTwoMachines);
+    Child c(inst.Lib, [](void *lib) {
+        const auto configData = Api<ConfigData>(lib, "zavGetConfigData");
+        auto openFiles = [] {
+            int n = 0;
+            if (DIR *d = opendir("/proc/self/fd")) {
+                while (readdir(d) != nullptr)
+                    ++n;
+                closedir(d);
+            }
+            return n;
+        };
+        const int before = openFiles();
+        int cancelled = 0;
+        for (int i = 0; i < 50; ++i) {
+            pthread_t t;
+            if (pthread_create(&t, nullptr, ReadUntilCancelled,
+                               reinterpret_cast<void *>(configData)) != 0)
+                return std::string("no thread");
+            usleep(300);
+            pthread_cancel(t);
+            void *result = nullptr;
+            pthread_join(t, &result);
+            cancelled += result == PTHREAD_CANCELED ? 1 : 0;
+        }
+        char controller[40] = {}, device[40] = {};
+        const int32_t read = configData(3, controller, device);
+        return std::to_string(cancelled) + " " + std::to_string(read) + controller +
+               (openFiles() == before ? " closed" : " left open");
+    });
+    EXPECT_EQ(c.Result(), "50 1WQ closed");
     EXPECT_EQ(c.Release(), 0);
 }
 
