@@ -34,10 +34,13 @@ inline size_t GrownCapacity(size_t cap, size_t need, size_t max)
     return grown > need ? grown : need;
 }
 
-// `*data`, of room for `cap` elements of `size` bytes, reallocated to room for `room`;
-// false (nothing changed) when there is no memory for it.
+// `*data` reallocated to room for `room` elements of `size` bytes; false (nothing
+// changed) when there is no memory for it, or for no room at all (which realloc would
+// take for a free).
 inline bool Reallocate(void **data, size_t room, size_t size)
 {
+    if (room == 0)
+        return false;
     void *p = std::realloc(*data, room * size);
     if (p == nullptr)
         return false;

@@ -66,8 +66,11 @@ TEST(ProfileBuffer, MovesLeaveTheSourceEmpty)
     ProfileBuffer b(std::move(a));
     EXPECT_EQ(ProfileString(b), "text");
     EXPECT_TRUE(b.Failed()); // the failure moves with the contents
-    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): what a move leaves
+    // What a move leaves: an empty buffer that has not failed.
+    // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(a.empty());
     EXPECT_FALSE(a.Failed());
+    // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     ProfileBuffer c = ProfileBufferOf("other");
     c = std::move(b);
     EXPECT_EQ(ProfileString(c), "text");
@@ -154,7 +157,8 @@ TEST(ProfileArray, GrowsAssignsAndShrinks)
 
     ProfileArray<Row> moved(std::move(a));
     EXPECT_EQ(moved.size(), 1000u);
-    EXPECT_TRUE(a.empty()); // NOLINT(bugprone-use-after-move): what a move leaves
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(a.empty()); // what a move leaves
 }
 
 TEST(ProfileArray, AFailedGrowthIsStickyAndStoresNothing)
