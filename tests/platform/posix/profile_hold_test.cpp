@@ -21,6 +21,8 @@
 #include "platform/profile.h"
 #include "platform/zw.h"
 
+#include "open_files.h"
+
 namespace
 {
 
@@ -164,6 +166,21 @@ void *ReadUntilCancelled(void *arg)
     return nullptr;
 }
 
+// Starts 100 threads running `body` one after the other and cancels each a moment
+// later: each must end as cancelled.
+void CancelThreads(void *(*body)(void *), void *arg)
+{
+    for (int i = 0; i < 100; ++i) {
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, body, arg), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(pthread_cancel(t), 0);
+        void *result = nullptr;
+        ASSERT_EQ(pthread_join(t, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+    }
+}
+
 } // namespace
 
 // A thread cancelled while it reads ends at its next cancellation point outside the
@@ -172,15 +189,7 @@ void *ReadUntilCancelled(void *arg)
 // file is new, so every look reads it again (open and read, cancellation points).
 TEST_F(PosixProfileHold, AReaderThreadCanBeCancelled)
 {
-    for (int i = 0; i < 100; ++i) {
-        pthread_t t;
-        ASSERT_EQ(pthread_create(&t, nullptr, ReadUntilCancelled, &File), 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_EQ(pthread_cancel(t), 0);
-        void *result = nullptr;
-        ASSERT_EQ(pthread_join(t, &result), 0);
-        EXPECT_EQ(result, PTHREAD_CANCELED);
-    }
+    CancelThreads(ReadUntilCancelled, &File);
     EXPECT_EQ(Read(), "one");
 }
 
@@ -261,17 +270,6 @@ void *HoldUntilCancelled(void *arg)
     return nullptr;
 }
 
-int OpenFiles()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 } // namespace
 
 // Threads cancelled while they read in holds leave no slot and no open file behind:
@@ -280,15 +278,7 @@ int OpenFiles()
 TEST_F(PosixProfileHold, ThreadsCancelledInHoldsLeaveNothingBehind)
 {
     const int before = OpenFiles();
-    for (int i = 0; i < 100; ++i) {
-        pthread_t t;
-        ASSERT_EQ(pthread_create(&t, nullptr, HoldUntilCancelled, &File), 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_EQ(pthread_cancel(t), 0);
-        void *result = nullptr;
-        ASSERT_EQ(pthread_join(t, &result), 0);
-        EXPECT_EQ(result, PTHREAD_CANCELED);
-    }
+    CancelThreads(HoldUntilCancelled, &File);
     EXPECT_EQ(Read(), "one");
     EXPECT_EQ(OpenFiles(), before);
 }

@@ -18,6 +18,7 @@
 
 #include "../../api_names.h"
 #include "harness.h"
+#include "../../platform/posix/open_files.h"
 
 namespace
 {
@@ -190,22 +191,13 @@ TEST(ProcessAttach, AnEntryBesideTheLibraryThatDoesNotOpenAsAFileIsNotBesideIt)
     const std::string profile = inst.Dir + "/zavcfg.ini";
     Child c(inst.Lib, [&](void *lib) {
         auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
-        auto openFiles = [] {
-            int n = 0;
-            if (DIR *d = opendir("/proc/self/fd")) {
-                while (readdir(d) != nullptr)
-                    ++n;
-                closedir(d);
-            }
-            return n;
-        };
         char controller[40] = {}, device[40] = {};
         auto read3 = [&] { return std::to_string(configData(3, controller, device)); };
-        const int before = openFiles();
+        const int before = OpenFiles();
         std::string out = read3();
         for (int i = 0; i < 1000; ++i)
             configData(3, controller, device);
-        out += openFiles() == before ? " closed" : " left open";
+        out += OpenFiles() == before ? " closed" : " left open";
         std::remove(profile.c_str());
         mkdir(profile.c_str(), 0755);
         out += " dir=" + read3();
@@ -215,7 +207,7 @@ TEST(ProcessAttach, AnEntryBesideTheLibraryThatDoesNotOpenAsAFileIsNotBesideIt)
         std::remove(profile.c_str());
         inst.WriteProfile(kTwoMachines);
         out += " back=" + read3();
-        out += openFiles() == before ? " closed" : " left open";
+        out += OpenFiles() == before ? " closed" : " left open";
         return out;
     });
     EXPECT_EQ(c.Result(), "1 closed dir=0 link=0 back=1 closed");
@@ -248,16 +240,7 @@ TEST(ProcessAttach, ReadersCancelledBesideTheLibraryLeaveNoFileOpen)
     Install inst(kTwoMachines);
     Child c(inst.Lib, [](void *lib) {
         const auto configData = Api<ConfigData>(lib, "zavGetConfigData");
-        auto openFiles = [] {
-            int n = 0;
-            if (DIR *d = opendir("/proc/self/fd")) {
-                while (readdir(d) != nullptr)
-                    ++n;
-                closedir(d);
-            }
-            return n;
-        };
-        const int before = openFiles();
+        const int before = OpenFiles();
         int cancelled = 0;
         for (int i = 0; i < 50; ++i) {
             pthread_t t;
@@ -273,7 +256,7 @@ TEST(ProcessAttach, ReadersCancelledBesideTheLibraryLeaveNoFileOpen)
         char controller[40] = {}, device[40] = {};
         const int32_t read = configData(3, controller, device);
         return std::to_string(cancelled) + " " + std::to_string(read) + controller +
-               (openFiles() == before ? " closed" : " left open");
+               (OpenFiles() == before ? " closed" : " left open");
     });
     EXPECT_EQ(c.Result(), "50 1WQ closed");
     EXPECT_EQ(c.Release(), 0);
