@@ -185,7 +185,7 @@ int32_t LoadConfig()
     // the same type takes its change files from it, since reading them again (with the
     // same key, from the same state of the file) would give the same bytes.
     constexpr int32_t TYPES_KEPT = 8;
-    int32_t firstOfType[TYPES_KEPT];
+    int32_t firstOfType[TYPES_KEPT] = {};
     int32_t typesKept = 0;
 
     for (uint16_t m = 1; m <= DEVTBL_MAX; ++m) {
