@@ -73,13 +73,15 @@ awk '{
 }' "$work/imports" >"$work/foreign"
 [ ! -s "$work/foreign" ] || fail "imports beyond libc: $(tr '\n' ' ' <"$work/foreign")"
 # Nor does the library define any of the runtime itself (a static copy, kept local):
-# the C++ ABI, the unwinder and its personality routines, std:: and __gnu_cxx:: code,
-# operator new and delete, type information.
+# the C++ ABI, the unwinder and its personality routines, operator new and delete,
+# the runtime's own std:: functions and type information.  (Templates of the headers
+# that an unoptimized build instantiates, std::__addressof, placement new and the
+# like, are the library's own code, not the runtime's.)
 nm -C "$lib" >"$work/symbols" || fail "nm of the library"
 grep -q ' [Tt] zavGetDevTbl$' "$work/symbols" || fail "the library has no symbol table to check (stripped?)"
 grep -E '^[0-9a-f]+ ' "$work/symbols" | sed -E 's/^[0-9a-f]+ . //' |
-    grep -E '^(__cxa_|_Unwind_|__gxx_personality|__gcc_personality|__register_frame|__deregister_frame|__frame_state_for)|std::|__gnu_cxx::|__cxxabiv1::|operator new|operator delete|^typeinfo|^vtable for' |
-    sort -u >"$work/runtime"
+    grep -E '^(__cxa_|_Unwind_|__gxx_personality|__gcc_personality|__register_frame|__deregister_frame|__frame_state_for|__cxxabiv1::|operator new|operator delete|std::terminate|std::set_terminate|std::unexpected|std::__throw_|std::bad_alloc|std::exception|std::type_info|__gnu_cxx::__verbose_terminate_handler|__gnu_cxx::__freeres)|^(typeinfo|typeinfo name|vtable) for (std::|__cxxabiv1::|__gnu_cxx::)' |
+    grep -vE '^operator new(\[\])?\(unsigned (long|int), void\*\)$' | sort -u >"$work/runtime"
 [ ! -s "$work/runtime" ] || fail "the library carries C++ runtime code: $(head -n 8 "$work/runtime" | tr '\n' ' ')"
 
 echo "-- what it exports: the 49 functions of zavcfg.h, in ZAVCFG_1"
