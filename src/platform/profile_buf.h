@@ -50,171 +50,8 @@ inline bool Reallocate(void **data, size_t room, size_t size)
 
 } // namespace profile_buf
 
-// An owning buffer of bytes: a file's text.  Bytes are bytes here: NUL is an ordinary
-// byte and the text is not terminated.
-class ProfileBuffer
-{
-  public:
-    constexpr ProfileBuffer() = default;
-    ProfileBuffer(ProfileBuffer &&o) noexcept : Data(o.Data), Size(o.Size), Cap(o.Cap), Bad(o.Bad)
-    {
-        o.Data = nullptr;
-        o.Size = o.Cap = 0;
-        o.Bad = false;
-    }
-    ProfileBuffer &operator=(ProfileBuffer &&o) noexcept
-    {
-        if (this != &o) {
-            std::free(Data);
-            Data = o.Data;
-            Size = o.Size;
-            Cap = o.Cap;
-            Bad = o.Bad;
-            o.Data = nullptr;
-            o.Size = o.Cap = 0;
-            o.Bad = false;
-        }
-        return *this;
-    }
-    ~ProfileBuffer() { std::free(Data); }
-    ProfileBuffer(const ProfileBuffer &) = delete;
-    ProfileBuffer &operator=(const ProfileBuffer &) = delete;
-
-    const char *data() const { return Data; }
-    char *data() { return Data; }
-    size_t size() const { return Size; }
-    size_t capacity() const { return Cap; }
-    bool empty() const { return Size == 0; }
-    char operator[](size_t i) const { return Data[i]; }
-
-    // True once a growth found no memory: what the buffer holds is then not what was
-    // put in.  Cleared by clear() and by an Assign that succeeds.
-    bool Failed() const { return Bad; }
-    // Marks the buffer failed (a text made from another that failed).
-    void Fail() { Bad = true; }
-
-    // Empties the buffer (keeping its room) and clears the failure.
-    void clear()
-    {
-        Size = 0;
-        Bad = false;
-    }
-
-    // Room for at least n bytes, taken exactly.  False when there is no memory.
-    bool reserve(size_t n)
-    {
-        if (n <= Cap)
-            return !Bad;
-        if (Bad || n > PROFILE_BUF_MAX_BYTES)
-            return Refuse();
-        void *p = Data;
-        if (!profile_buf::Reallocate(&p, n, 1))
-            return Refuse();
-        Data = static_cast<char *>(p);
-        Cap = n;
-        return true;
-    }
-
-    // n bytes: cut, or grown (the bytes added are unspecified until the caller writes
-    // them).  An empty buffer takes exactly n, a fuller one at least twice its room.
-    bool Resize(size_t n)
-    {
-        if (n > Cap && !reserve(n < Cap * 2 && Cap <= PROFILE_BUF_MAX_BYTES / 2 ? Cap * 2 : n))
-            return false;
-        if (Bad)
-            return false;
-        Size = n;
-        return true;
-    }
-
-    bool push_back(char c)
-    {
-        if (Size == Cap && !Grow(1))
-            return false;
-        Data[Size++] = c;
-        return true;
-    }
-
-    bool Append(const char *s, size_t n)
-    {
-        if (n > Cap - Size && !Grow(n))
-            return false;
-        if (n > 0)
-            std::memcpy(Data + Size, s, n);
-        Size += n;
-        return true;
-    }
-
-    // Replaces the contents by s[0, n) (room taken exactly when it grows).
-    bool Assign(const char *s, size_t n)
-    {
-        Size = 0;
-        Bad = false;
-        if (!reserve(n))
-            return false;
-        if (n > 0)
-            std::memcpy(Data, s, n);
-        Size = n;
-        return true;
-    }
-    bool Assign(const char *s) { return Assign(s, std::strlen(s)); }
-
-    // Gives back the room beyond the size.
-    void ShrinkToFit()
-    {
-        if (Cap == Size)
-            return;
-        if (Size == 0) {
-            std::free(Data);
-            Data = nullptr;
-            Cap = 0;
-            return;
-        }
-        void *p = Data;
-        if (profile_buf::Reallocate(&p, Size, 1)) { // else the larger room stays
-            Data = static_cast<char *>(p);
-            Cap = Size;
-        }
-    }
-
-    bool operator==(const ProfileBuffer &o) const
-    {
-        return Size == o.Size && (Size == 0 || std::memcmp(Data, o.Data, Size) == 0);
-    }
-    // Equal to the C string s (which holds no NUL).
-    bool operator==(const char *s) const
-    {
-        const size_t n = std::strlen(s);
-        return Size == n && (n == 0 || std::memcmp(Data, s, n) == 0);
-    }
-
-  private:
-    // Room for `more` bytes beyond the size, grown geometrically.
-    bool Grow(size_t more)
-    {
-        if (Bad || more > PROFILE_BUF_MAX_BYTES - Size)
-            return Refuse();
-        const size_t room = profile_buf::GrownCapacity(Cap, Size + more, PROFILE_BUF_MAX_BYTES);
-        void *p = Data;
-        if (!profile_buf::Reallocate(&p, room, 1))
-            return Refuse();
-        Data = static_cast<char *>(p);
-        Cap = room;
-        return true;
-    }
-    bool Refuse()
-    {
-        Bad = true;
-        return false;
-    }
-
-    char *Data = nullptr;
-    size_t Size = 0;
-    size_t Cap = 0;
-    bool Bad = false;
-};
-
-// A growable array of trivially copyable rows (table rows, index slots).
+// A growable array of trivially copyable rows (table rows, index slots, and the bytes
+// of a text).
 template <class T>
 class ProfileArray
 {
@@ -253,6 +90,7 @@ class ProfileArray
     size_t capacity() const { return Cap; }
     bool empty() const { return Size == 0; }
     const T *data() const { return Data; }
+    T *data() { return Data; }
     const T &operator[](size_t i) const { return Data[i]; }
     T &operator[](size_t i) { return Data[i]; }
     const T *begin() const { return Data; }
@@ -261,10 +99,11 @@ class ProfileArray
     T &back() { return Data[Size - 1]; }
     const T &back() const { return Data[Size - 1]; }
 
-    // True once a growth found no memory (see ProfileBuffer::Failed).
+    // True once a growth found no memory: what the container holds is then not what
+    // was put in.  Cleared by clear() (and, for a text, by an Assign that succeeds).
     bool Failed() const { return Bad; }
 
-    // Empties the array (keeping its room) and clears the failure.
+    // Empties the container (keeping its room) and clears the failure.
     void clear()
     {
         Size = 0;
@@ -288,7 +127,7 @@ class ProfileArray
 
     bool push_back(const T &v)
     {
-        if (Size == Cap && !Grow())
+        if (Size == Cap && !Grow(1))
             return false;
         Data[Size++] = v;
         return true;
@@ -325,12 +164,13 @@ class ProfileArray
         }
     }
 
-  private:
-    bool Grow()
+  protected:
+    // Room for `more` rows beyond the size, grown geometrically.
+    bool Grow(size_t more)
     {
-        if (Bad)
+        if (Bad || more > MAX_SIZE - Size)
             return Refuse();
-        const size_t room = profile_buf::GrownCapacity(Cap, Size + 1, MAX_SIZE);
+        const size_t room = profile_buf::GrownCapacity(Cap, Size + more, MAX_SIZE);
         void *p = Data;
         if (room == 0 || !profile_buf::Reallocate(&p, room, sizeof(T)))
             return Refuse();
@@ -348,4 +188,60 @@ class ProfileArray
     size_t Size = 0;
     size_t Cap = 0;
     bool Bad = false;
+};
+
+// An owning buffer of bytes: a file's text.  Bytes are bytes here: NUL is an ordinary
+// byte and the text is not terminated.
+class ProfileBuffer : public ProfileArray<char>
+{
+  public:
+    // Marks the buffer failed (a text made from another that failed).
+    void Fail() { Bad = true; }
+
+    // n bytes: cut, or grown (the bytes added are unspecified until the caller writes
+    // them).  An empty buffer takes exactly n, a fuller one at least twice its room.
+    bool Resize(size_t n)
+    {
+        if (n > Cap && !reserve(n < Cap * 2 && Cap <= MAX_SIZE / 2 ? Cap * 2 : n))
+            return false;
+        if (Bad)
+            return false;
+        Size = n;
+        return true;
+    }
+
+    bool Append(const char *s, size_t n)
+    {
+        if (n > Cap - Size && !Grow(n))
+            return false;
+        if (n > 0)
+            std::memcpy(Data + Size, s, n);
+        Size += n;
+        return true;
+    }
+
+    // Replaces the contents by s[0, n) (room taken exactly when it grows).
+    bool Assign(const char *s, size_t n)
+    {
+        Size = 0;
+        Bad = false;
+        if (!reserve(n))
+            return false;
+        if (n > 0)
+            std::memcpy(Data, s, n);
+        Size = n;
+        return true;
+    }
+    bool Assign(const char *s) { return Assign(s, std::strlen(s)); }
+
+    bool operator==(const ProfileBuffer &o) const
+    {
+        return Size == o.Size && (Size == 0 || std::memcmp(Data, o.Data, Size) == 0);
+    }
+    // Equal to the C string s (which holds no NUL).
+    bool operator==(const char *s) const
+    {
+        const size_t n = std::strlen(s);
+        return Size == n && (n == 0 || std::memcmp(Data, s, n) == 0);
+    }
 };
