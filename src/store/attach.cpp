@@ -2,8 +2,8 @@
 #include "store/attach.h"
 
 #include <atomic>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "load/load.h"
