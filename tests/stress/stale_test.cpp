@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../platform/posix/region_locks.h"
 #include "stress_harness.h"
 
 namespace
@@ -113,6 +118,56 @@ TEST(StaleRegions, FilesOfKilledLastHoldersGoAtTheNextStartOfAnyInstallation)
     }
     EXPECT_TRUE(Exists(heldFile));
     EXPECT_TRUE(keeper.Kill());
+}
+
+// A holder that forks shares its open region file with its child.  When the child
+// lets go while another process holds the region, nobody may be left waiting for the
+// region's guard: not the next process to attach, not the other holder as it lets go,
+// not the parent.  (The child's close would let go of nothing its parent still has
+// open, so a guard taken on that file must be let go of explicitly.)
+TEST(StaleRegions, AForkedChildThatLetsGoLeavesTheGuardFree)
+{
+    Install inst;
+    inst.WriteProfile(kProfile);
+    const std::string file = RegionFile(inst.RegionName());
+    const RemovedAtEnd removed(file);
+    std::string line;
+    Proc other([&](int fd) { return Holder(inst.Lib, fd); });
+    ASSERT_TRUE(other.ReadLine(line, 60000));
+    ASSERT_EQ(line, "ok 1");
+    Proc parent([&](int fd) {
+        Api api;
+        void *h = LoadLibrary(inst.Lib, api, fd);
+        if (h == nullptr)
+            return 3;
+        const pid_t child = fork();
+        if (child == 0) {
+            dlclose(h); // the child lets go of what it inherited
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        WriteAll(fd, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok\n" : "child failed\n");
+        for (;;)
+            pause();
+    });
+    ASSERT_TRUE(parent.ReadLine(line, 60000));
+    ASSERT_EQ(line, "ok");
+
+    // The guard is free: nobody is creating, opening or letting go of the region.
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(LockByte(fd, kGuardByte, F_WRLCK, false)) << "the guard was left taken";
+    close(fd);
+    // A new process attaches and lets go, and the region stays with its holders.
+    Proc visitor([&](int out) { return Visitor(inst.Lib, out); });
+    ASSERT_TRUE(visitor.ReadLine(line, 10000)) << "an attach waited for the guard";
+    EXPECT_EQ(line, "ok 1");
+    EXPECT_EQ(visitor.Wait(), 0);
+    EXPECT_TRUE(Exists(file));
+    EXPECT_TRUE(parent.Kill());
+    EXPECT_TRUE(other.Kill());
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -73,6 +74,30 @@ struct View {
 
 pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
 View g_Views[MAX_VIEWS] = {};
+
+// Set at the first fork after a named view was first made, and kept in both
+// processes: the child shares the open files of the views, and with them their locks,
+// with its parent.  A fork waits for any view call under way (and none starts during
+// it), so no let-go is cut in two by a fork.
+std::atomic<bool> g_Forked{false};
+std::atomic<bool> g_ForkWatched{false};
+
+void BeforeFork()
+{
+    pthread_mutex_lock(&g_ViewMutex);
+    g_Forked.store(true, std::memory_order_relaxed);
+}
+
+void AfterFork()
+{
+    pthread_mutex_unlock(&g_ViewMutex);
+}
+
+void WatchForks()
+{
+    if (!g_ForkWatched.exchange(true, std::memory_order_relaxed))
+        pthread_atfork(BeforeFork, AfterFork, AfterFork);
+}
 char g_ViewPaths[MAX_VIEWS][PATH_MAX] = {}; // file of the named view of the same index
 
 const char *PathOf(const View &v)
@@ -369,10 +394,11 @@ void ReleaseNamed(View &v)
 {
     // Lets go at once when another open file holds the region, as seen under the guard
     // from our own: this process is not its last holder, and anyone who lets go after
-    // us takes the guard after our close and no longer sees our hold.  (A forked
-    // process that shares our open file is not another open file: that case, and the
-    // last holder's, take the long way.)
-    if (LockByte(v.Fd, GUARD_BYTE, F_WRLCK, true)) {
+    // us takes the guard after our close and no longer sees our hold.  Only while no
+    // fork has happened since the view was made: a forked process shares our open file,
+    // so our close would let go of neither the guard nor the hold, and everyone else
+    // would wait for that guard.  A fork, and the last holder, take the long way.
+    if (!g_Forked.load(std::memory_order_relaxed) && LockByte(v.Fd, GUARD_BYTE, F_WRLCK, true)) {
         struct flock holder = {};
         holder.l_type = F_WRLCK;
         holder.l_whence = SEEK_SET;
@@ -451,6 +477,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
             int fd = -1;
             bool existed = false;
             size_t dirLen = 0;
+            WatchForks();
             addr = MapNamed(name, size, &existed, path, &dirLen, &fd);
             if (addr != nullptr) {
                 if (flags != nullptr)
