@@ -113,10 +113,16 @@ uint32_t ZwBesideDirectory(const char *dir, uint32_t dirLen, const char *file, c
     return Probed(buf, BesidePlace(dir, dirLen, file, buf, size));
 }
 
-uint32_t ZwBesideLibraryPlace(const char *file, char *buf, uint32_t size)
+namespace
 {
-    if (g_Fixed.load(std::memory_order_acquire) != 0 && file != nullptr &&
-        std::strcmp(file, g_FixedFile) == 0) {
+
+// ZwBesideLibraryPlace; `fixed`: the answer is the one the attach fixed for `file`
+// (ZwBesideFix), which was probed then.  The fixed state is read once.
+uint32_t PlaceOf(const char *file, char *buf, uint32_t size, bool &fixed)
+{
+    fixed = g_Fixed.load(std::memory_order_acquire) != 0 && file != nullptr &&
+            std::strcmp(file, g_FixedFile) == 0;
+    if (fixed) {
         if (buf == nullptr || size == 0)
             return 0;
         if (g_FixedLen >= size) {
@@ -136,13 +142,19 @@ uint32_t ZwBesideLibraryPlace(const char *file, char *buf, uint32_t size)
     return BesidePlace(dir, dirLen, file, buf, size);
 }
 
+} // namespace
+
+uint32_t ZwBesideLibraryPlace(const char *file, char *buf, uint32_t size)
+{
+    bool fixed = false;
+    return PlaceOf(file, buf, size, fixed);
+}
+
 uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
 {
-    const uint32_t len = ZwBesideLibraryPlace(file, buf, size);
-    if (g_Fixed.load(std::memory_order_acquire) != 0 && file != nullptr &&
-        std::strcmp(file, g_FixedFile) == 0)
-        return len; // the attach's answer, probed then
-    return Probed(buf, len);
+    bool fixed = false;
+    const uint32_t len = PlaceOf(file, buf, size, fixed);
+    return fixed ? len : Probed(buf, len);
 }
 
 void ZwBesideFix(const char *file)
