@@ -23,15 +23,24 @@ using namespace stress;
 constexpr int kKilled = 10;
 const char kProfile[] = "[Machine03]\nController=WQ\nDevice=ISA3\n";
 
-// Loads the library, reports, and holds it until killed.
-int Holder(const std::string &lib, int fd)
+// Loads the library and reports the number of machines it sees; null when it did not
+// load.
+void *LoadAndReport(const std::string &lib, int fd)
 {
     Api api;
     void *h = LoadLibrary(lib, api, fd);
-    if (h == nullptr)
+    if (h != nullptr) {
+        char list[5 * 255 + 1] = {};
+        WriteAll(fd, "ok " + std::to_string(api.zavGetDevTbl(list)) + "\n");
+    }
+    return h;
+}
+
+// Loads the library, reports, and holds it until killed.
+int Holder(const std::string &lib, int fd)
+{
+    if (LoadAndReport(lib, fd) == nullptr)
         return 3;
-    char list[5 * 255 + 1] = {};
-    WriteAll(fd, "ok " + std::to_string(api.zavGetDevTbl(list)) + "\n");
     for (;;)
         pause();
 }
@@ -39,12 +48,9 @@ int Holder(const std::string &lib, int fd)
 // Loads the library, reports, and lets it go.
 int Visitor(const std::string &lib, int fd)
 {
-    Api api;
-    void *h = LoadLibrary(lib, api, fd);
+    void *h = LoadAndReport(lib, fd);
     if (h == nullptr)
         return 3;
-    char list[5 * 255 + 1] = {};
-    WriteAll(fd, "ok " + std::to_string(api.zavGetDevTbl(list)) + "\n");
     dlclose(h);
     return 0;
 }
