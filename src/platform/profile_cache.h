@@ -27,7 +27,17 @@ struct ProfileStamp {
     uint64_t Size;
     int64_t WriteTime;
     int64_t ChangeTime; // the status change time where there is one, else WriteTime
+    // Who looked, where a platform's access depends on it: on POSIX the process's
+    // effective user and group ids (a file that opened for one may not open for
+    // another); 0 elsewhere.
+    uint64_t Access;
 };
+
+inline bool ProfileSameStamp(const ProfileStamp &a, const ProfileStamp &b)
+{
+    return a.Volume == b.Volume && a.FileId == b.FileId && a.Size == b.Size &&
+           a.WriteTime == b.WriteTime && a.ChangeTime == b.ChangeTime && a.Access == b.Access;
+}
 
 // A look at the file a read goes to.
 struct ProfileLook {
@@ -36,6 +46,13 @@ struct ProfileLook {
     ProfileStamp Stamp;
     intptr_t Handle; // the platform's open file when the look opened it, else -1
     int32_t Saved;   // what the platform restores at Close
+    // The file the current parsed form was read from and its stamp then, given to the
+    // look when that form is settled (its file's times were older than its last read
+    // by more than the granularity), else null.  A platform that must open a file to
+    // know that it may be read can take a file that still has this path and stamp for
+    // one that opens: the form would then be used as it is.
+    const ProfileBuffer *KnownPath;
+    const ProfileStamp *KnownStamp;
 };
 
 // The platform's part: how it finds, stamps and reads a profile file.

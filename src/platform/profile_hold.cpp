@@ -263,17 +263,21 @@ void Publish(ProfileShared *doc)
     UnlockSwap();
 }
 
-bool SameStamp(const ProfileStamp &a, const ProfileStamp &b)
-{
-    return a.Volume == b.Volume && a.FileId == b.FileId && a.Size == b.Size &&
-           a.WriteTime == b.WriteTime && a.ChangeTime == b.ChangeTime;
-}
-
 enum class Validity { Stale, RacilyClean, Valid };
 
 // Whether `doc` stands for what a read of `file` finds at `look` (found: whether there
 // is a file).  A file whose times are not older than the last read of `doc` by more
 // than the granularity may have changed since without changing its stamp.
+// Whether the times of the file `doc` was read from were older than its last read by
+// more than the granularity: an unchanged stamp then means an unchanged file.
+bool Settled(const ProfileShared &doc, const ProfileSource &source)
+{
+    const int64_t newest =
+        doc.Stamp.WriteTime > doc.Stamp.ChangeTime ? doc.Stamp.WriteTime : doc.Stamp.ChangeTime;
+    const int64_t read = doc.ReadTime.load(std::memory_order_relaxed);
+    return newest < read - source.Granularity(doc.Stamp);
+}
+
 Validity Check(const ProfileShared &doc, const char *file, bool found, const ProfileLook &look,
                const ProfileSource &source)
 {
@@ -281,12 +285,9 @@ Validity Check(const ProfileShared &doc, const char *file, bool found, const Pro
         return Validity::Stale;
     if (!found)
         return Validity::Valid;
-    if (doc.Path != look.Path || !SameStamp(doc.Stamp, look.Stamp))
+    if (doc.Path != look.Path || !ProfileSameStamp(doc.Stamp, look.Stamp))
         return Validity::Stale;
-    const int64_t newest =
-        doc.Stamp.WriteTime > doc.Stamp.ChangeTime ? doc.Stamp.WriteTime : doc.Stamp.ChangeTime;
-    const int64_t read = doc.ReadTime.load(std::memory_order_relaxed);
-    return newest < read - source.Granularity(doc.Stamp) ? Validity::Valid : Validity::RacilyClean;
+    return Settled(doc, source) ? Validity::Valid : Validity::RacilyClean;
 }
 
 // The text of a file and when it was read.  The time is taken before the read:
@@ -332,7 +333,7 @@ ProfileShared *Build(const char *file, bool found, const ProfileLook &look, File
 // valid as of this read.
 bool Confirm(ProfileShared &doc, const ProfileLook &look, const FileText &text)
 {
-    if (text.Text.Failed() || !SameStamp(doc.Stamp, look.Stamp) || text.Text != doc.Doc.Text)
+    if (text.Text.Failed() || !ProfileSameStamp(doc.Stamp, look.Stamp) || text.Text != doc.Doc.Text)
         return false;
     int64_t seen = doc.ReadTime.load(std::memory_order_relaxed);
     while (seen < text.ReadTime &&
@@ -348,8 +349,14 @@ ProfileShared *Acquire(const char *file, const ProfileSource &source, HazardSlot
     look.Path[0] = '\0';
     look.Stamp = {};
     look.Handle = -1;
-    const bool found = source.Look(file, look);
+    look.KnownPath = nullptr;
+    look.KnownStamp = nullptr;
     ProfileShared *doc = UseCurrent(slot);
+    if (doc != nullptr && doc->Found && doc->Asked == file && Settled(*doc, source)) {
+        look.KnownPath = &doc->Path;
+        look.KnownStamp = &doc->Stamp;
+    }
+    const bool found = source.Look(file, look);
     const Validity v = doc != nullptr ? Check(*doc, file, found, look, source) : Validity::Stale;
     if (v != Validity::Valid) {
         // Out of memory the reads find no file (an empty profile), and nothing is kept:

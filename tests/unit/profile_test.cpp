@@ -632,15 +632,22 @@ std::mutex g_FileMutex; // the file is changed by one thread while others read i
 struct FakeFile {
     bool Exists = true;
     std::string Text = "[s]\nk=one\n";
-    ProfileStamp Stamp = {1, 2, 10, 1000, 1000};
+    ProfileStamp Stamp = {1, 2, 10, 1000, 1000, 7};
     int64_t Now = 5000;
     int Reads = 0;
     bool NoMemory = false; // a read finds no memory for the text
 } g_File;
 
+// What the last look was told of the file the current form was read from.
+std::string g_Known;
+
 bool Look(const char *, ProfileLook &look)
 {
     const std::lock_guard<std::mutex> lock(g_FileMutex);
+    g_Known = look.KnownPath == nullptr
+                  ? "none"
+                  : std::string(look.KnownPath->data(), look.KnownPath->size()) + " " +
+                        std::to_string(look.KnownStamp->Size);
     if (!g_File.Exists)
         return false;
     std::strcpy(look.Path, "/fake/zavcfg.ini");
@@ -700,6 +707,7 @@ TEST_F(ProfileCache, AnOldFileIsReadOnceAndAnyChangeOfItsStampReadsItAgain)
         {"size", [](ProfileStamp &s) { ++s.Size; }},
         {"write time", [](ProfileStamp &s) { ++s.WriteTime; }},
         {"change time", [](ProfileStamp &s) { ++s.ChangeTime; }},
+        {"access", [](ProfileStamp &s) { ++s.Access; }},
     };
     EXPECT_EQ(Read(), "one");
     EXPECT_EQ(Read(), "one");
@@ -716,7 +724,7 @@ TEST_F(ProfileCache, AnOldFileIsReadOnceAndAnyChangeOfItsStampReadsItAgain)
     g_File.Exists = false;
     EXPECT_EQ(Read(), "none");
     g_File.Exists = true;
-    EXPECT_EQ(Read(), "change time");
+    EXPECT_EQ(Read(), "access");
 }
 
 // A file whose times are within the granularity of the read that cached it may have
@@ -740,6 +748,30 @@ TEST_F(ProfileCache, AFileWrittenWithinTheGranularityOfItsReadIsReadAfresh)
     EXPECT_EQ(Read(), "three");
     g_File.Text = "[s]\nk=four\n";
     EXPECT_EQ(Read(), "four");
+}
+
+// A look is told the file and stamp of the current form only while that form is
+// settled: a platform may then take an unchanged file for one that opens, but not a
+// file that may have been written again since its read, nor one the form found absent.
+TEST_F(ProfileCache, ALookIsToldTheFileOfTheFormOnlyWhileTheFormIsSettled)
+{
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(g_Known, "none"); // no form yet
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(g_Known, "/fake/zavcfg.ini 10");
+    g_File.Stamp.WriteTime = g_File.Now - 50; // written within the granularity
+    ++g_File.Stamp.Size;
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(g_Known, "none");
+    g_File.Now += 1000; // the next read settles it
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(Read(), "one");
+    EXPECT_EQ(g_Known, "/fake/zavcfg.ini 11");
+    g_File.Exists = false;
+    EXPECT_EQ(Read(), "none");
+    EXPECT_EQ(Read(), "none");
+    EXPECT_EQ(g_Known, "none");
 }
 
 TEST_F(ProfileCache, AHoldLooksOnceAndKeepsItsStateWhileOtherThreadsSeeTheNewOne)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/profile_cache.h"
 #include "platform/zw.h"
 
 // Copies `src` with its terminator into dst of `size` bytes; false, with dst
@@ -30,13 +31,14 @@ inline bool ZwPosixIsFile(mode_t mode)
 // The module the library runs as (set at process attach).
 ZwModule ZwPosixModule();
 
-// Where a profile read of `file` goes: the tool's file when one is set, a path as given
-// when it holds a '/', else "zavcfg.ini" beside the library when it is there (it opens:
-// ZwBesideLibrary), else in the system configuration directory.  *found is true, with
-// *st filled, when that file exists as a file (ZwPosixIsFile).  Result: the file opened
-// for reading when the look opened it (the regular file beside the library), to be
-// closed by the caller; else -1.
-int ZwPosixProfileOpen(const char *file, char *path, size_t size, struct stat *st, bool *found);
+// Where a profile read of `file` goes, into look.Path: the tool's file when one is set,
+// a path as given when it holds a '/', else "zavcfg.ini" beside the library when it is
+// there (it opens: ZwBesideLibrary), else in the system configuration directory.
+// *found is true, with *st and look.Stamp filled, when that file exists as a file
+// (ZwPosixIsFile).  Result: the file opened for reading when the look opened it (the
+// regular file beside the library, unless the look's known file told that it opens),
+// to be closed by the caller; else -1.
+int ZwPosixProfileOpen(const char *file, ProfileLook &look, struct stat *st, bool *found);
 
 // The system configuration directory that a module installed in `moduleDir` (an
 // absolute directory) has: `relative` (the path from the install's library or program

@@ -162,14 +162,26 @@ int64_t Ticks(const struct timespec &t)
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Who looks at a file of this status (ProfileStamp::Access): the process's effective
+// user and group ids, unless the file's mode lets anyone read it.  (An access list
+// that denies one user what the mode grants to all is not looked for.)
+uint64_t AccessFor(const struct stat &st)
+{
+    if ((st.st_mode & S_IROTH) != 0)
+        return 0;
+    return static_cast<uint64_t>(geteuid()) << 32 | static_cast<uint64_t>(getegid());
+}
+
 ProfileStamp StampOf(const struct stat &st)
 {
+    const uint64_t access = AccessFor(st);
     ProfileStamp s = {};
     s.Volume = static_cast<uint64_t>(st.st_dev);
     s.FileId = static_cast<uint64_t>(st.st_ino);
     s.Size = static_cast<uint64_t>(st.st_size);
     s.WriteTime = Ticks(st.st_mtim);
     s.ChangeTime = Ticks(st.st_ctim);
+    s.Access = access;
     return s;
 }
 
@@ -201,12 +213,11 @@ bool LookProfile(const char *file, ProfileLook &look)
     look.Handle = -1;
     struct stat st = {};
     bool found = false;
-    const int fd = ZwPosixProfileOpen(file, look.Path, sizeof look.Path, &st, &found);
+    const int fd = ZwPosixProfileOpen(file, look, &st, &found);
     if (!found) {
         pthread_setcancelstate(old, nullptr);
         return false;
     }
-    look.Stamp = StampOf(st);
     look.Handle = fd;
     return true;
 }
@@ -545,8 +556,15 @@ bool IsFileAt(const char *path, struct stat *st)
 
 } // namespace
 
-int ZwPosixProfileOpen(const char *file, char *path, size_t size, struct stat *st, bool *found)
+namespace
 {
+
+// Where the look goes, and whether a file is there; the open file when the look
+// opened it, else -1.
+int FindProfile(const char *file, ProfileLook &look, struct stat *st, bool *found)
+{
+    char *const path = look.Path;
+    const size_t size = sizeof look.Path;
     *found = false;
     if (g_ProfileOverride.Get(path, size, 0) > 0) {
         *found = IsFileAt(path, st);
@@ -558,8 +576,17 @@ int ZwPosixProfileOpen(const char *file, char *path, size_t size, struct stat *s
     }
     // Beside the library by the library's one rule, else the system directory.  The
     // rule's probe is the open (ZwNameProbe opens as OpenFile does), made once here: its
-    // file is the one that is stamped and read.
+    // file is the one that is stamped and read.  A regular file that is still the one
+    // the settled form was read from (AccessFor: by the same user and group, unless
+    // anyone may read it) opened then and opens now as it did: its status is all the
+    // look needs.  (Any change of its owner, mode or access list changes its status
+    // change time.)
     if (ZwBesideLibraryPlace(file, path, static_cast<uint32_t>(size)) > 0) {
+        if (look.KnownPath != nullptr && *look.KnownPath == path && IsFileAt(path, st) &&
+            S_ISREG(st->st_mode) && ProfileSameStamp(StampOf(*st), *look.KnownStamp)) {
+            *found = true;
+            return -1;
+        }
         const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK, st);
         if (fd >= 0) {
             *found = true;
@@ -571,6 +598,16 @@ int ZwPosixProfileOpen(const char *file, char *path, size_t size, struct stat *s
     }
     *found = SystemFilePath(file, path, size) && IsFileAt(path, st);
     return -1;
+}
+
+} // namespace
+
+int ZwPosixProfileOpen(const char *file, ProfileLook &look, struct stat *st, bool *found)
+{
+    const int fd = FindProfile(file, look, st, found);
+    if (*found)
+        look.Stamp = StampOf(*st);
+    return fd;
 }
 
 int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)

@@ -214,6 +214,36 @@ TEST(ProcessAttach, AnEntryBesideTheLibraryThatDoesNotOpenAsAFileIsNotBesideIt)
     EXPECT_EQ(c.Release(), 0);
 }
 
+// A look beside the library that finds the file it last read there unchanged takes it
+// without opening it again, but only for the user and group that opened it: a process
+// that changes its effective ids opens the file again, and a file it may not open is
+// not beside the library for it (the reads go on to the system directory).
+TEST(ProcessAttach, AProfileBesideTheLibraryThatNoLongerOpensForTheProcessIsNotBesideIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the effective user needs root";
+    Install inst(kTwoMachines);
+    const std::string profile = inst.Dir + "/zavcfg.ini";
+    ASSERT_EQ(chmod(inst.Dir.c_str(), 0755), 0); // anyone may look, only root may read
+    ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
+    Child c(inst.Lib, [&](void *lib) {
+        auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
+        char controller[40] = {}, device[40] = {};
+        auto read3 = [&] { return std::to_string(configData(3, controller, device)); };
+        usleep(200 * 1000); // the file's times are older than the reads by far
+        std::string out = read3() + read3();
+        if (setegid(65534) != 0 || seteuid(65534) != 0)
+            return std::string("no other user");
+        out += " other=" + read3() + read3();
+        if (seteuid(0) != 0 || setegid(0) != 0)
+            return std::string("no way back");
+        out += " back=" + read3() + read3();
+        return out;
+    });
+    EXPECT_EQ(c.Result(), "11 other=00 back=11");
+    EXPECT_EQ(c.Release(), 0);
+}
+
 namespace
 {
 
