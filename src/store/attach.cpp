@@ -123,11 +123,12 @@ bool HeaderInRange(const CfgMap &map)
            h.HostCount <= HOSTSTBL_MAX;
 }
 
-// Makes the page of `map`'s header the process's own: a store of the value it holds.
+// Makes the page of `map`'s header the process's own: a store of the value it holds,
+// made by one read-modify-write, so that a copy-on-write page is copied at its first
+// touch instead of being mapped for the read and copied again for the write.
 void OwnHeader(CfgMap &map)
 {
-    std::atomic_ref<int32_t> ready(map.Header.Ready);
-    ready.store(ready.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(map.Header.Ready).fetch_add(0, std::memory_order_relaxed);
 }
 
 } // namespace

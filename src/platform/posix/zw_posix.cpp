@@ -345,8 +345,12 @@ size_t ModulePath(ZwModule module, char *buf)
 void ZwSetModule(ZwModule module)
 {
     g_Module.store(module, std::memory_order_release);
+    // The path is fixed now, while the working directory holds.
     char path[SharedText::BYTES];
-    ModulePath(module, path); // fixes the path while the cwd holds
+    pthread_mutex_lock(&g_ModuleMutex);
+    const size_t len = ResolveModulePath(module, path, sizeof path) ? std::strlen(path) : 0;
+    g_ModulePath.Set(path, len, ModuleTag(module));
+    pthread_mutex_unlock(&g_ModuleMutex);
 }
 
 ZwModule ZwPosixModule()
