@@ -135,9 +135,11 @@ void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4])
         if (p != nullptr) {
             // Digits beyond the 32-bit range wrap modulo 2^32, as the classic
             // conversion does on this target; the byte is the low 8 bits.
-            value = DecimalValue(p);
-            const char *dot = std::strchr(p, '.');
-            p = dot != nullptr ? dot + 1 : nullptr;
+            const char *at = p;
+            value = DecimalValue(p, &at);
+            while (*at != '.' && *at != '\0') // the rest of the component
+                ++at;
+            p = *at == '.' ? at + 1 : nullptr;
         }
         address[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
         if (values != nullptr)

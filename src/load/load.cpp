@@ -38,10 +38,10 @@ void FormatSection(uint16_t machineNo, char *section)
 int32_t ReadMachineKeys(const char *section, char *controller, char *device)
 {
     CfgReadText(CfgKeyOf(CfgKeyId::Controller), controller, section);
-    if (ZwStrCmp(controller, PROFILE_NONE) == 0)
+    if (TextIs(controller, PROFILE_NONE))
         return 0;
     CfgReadText(CfgKeyOf(CfgKeyId::Device), device, section);
-    return ZwStrCmp(device, PROFILE_NONE) == 0 ? 0 : 1;
+    return TextIs(device, PROFILE_NONE) ? 0 : 1;
 }
 
 // Port number of a "COM" text: one or two decimal digits and nothing else, 1..99.
@@ -164,7 +164,7 @@ int32_t ReadChgFile(const char *section, const char *controller, char *file)
 {
     const CfgKey &key = CfgKeyOf(CfgKeyId::ChgFile);
     ZwProfileGetString(section, controller, key.Text, file, key.Len, PROFILE_FILE);
-    if (ZwStrCmp(file, PROFILE_NOCHANGE) == 0) {
+    if (TextIs(file, PROFILE_NOCHANGE)) {
         ZwZeroFill(file, CHGFILE_LEN); // an empty field is all zero
         return 0;
     }

@@ -199,6 +199,19 @@ void GiveSlot(HazardSlot *slot)
 std::atomic<ProfileShared *> g_Current{nullptr};
 ProfileShared *g_Retired = nullptr; // guarded by the writers' lock
 
+// Whether the form was made for the profile name `file`.  The name it keeps is a C
+// string's text, without NUL, so a comparison in turn stops at `file`'s terminator.
+bool AskedFor(const ProfileShared &doc, const char *file)
+{
+    const size_t n = doc.Asked.size();
+    const char *asked = doc.Asked.data();
+    for (size_t i = 0; i < n; ++i) {
+        if (asked[i] != file[i])
+            return false;
+    }
+    return file[n] == '\0';
+}
+
 bool NamedInASlot(const ProfileShared *doc)
 {
     for (const HazardSlot &slot : g_Slots) {
@@ -281,7 +294,7 @@ bool Settled(const ProfileShared &doc, const ProfileSource &source)
 Validity Check(const ProfileShared &doc, const char *file, bool found, const ProfileLook &look,
                const ProfileSource &source)
 {
-    if (doc.Found != found || doc.Asked != file)
+    if (doc.Found != found || !AskedFor(doc, file))
         return Validity::Stale;
     if (!found)
         return Validity::Valid;
@@ -352,7 +365,7 @@ ProfileShared *Acquire(const char *file, const ProfileSource &source, HazardSlot
     look.KnownPath = nullptr;
     look.KnownStamp = nullptr;
     ProfileShared *doc = UseCurrent(slot);
-    if (doc != nullptr && doc->Found && doc->Asked == file && Settled(*doc, source)) {
+    if (doc != nullptr && doc->Found && AskedFor(*doc, file) && Settled(*doc, source)) {
         look.KnownPath = &doc->Path;
         look.KnownStamp = &doc->Stamp;
     }
@@ -410,7 +423,7 @@ ProfileUse::ProfileUse(const char *file, const ProfileSource &source) : Doc(null
     HazardSlot *pin = Pin();
     if (pin != nullptr) {
         ProfileShared *doc = pin->Uses.load(std::memory_order_relaxed);
-        if (doc != nullptr && doc->Asked == file) {
+        if (doc != nullptr && AskedFor(*doc, file)) {
             Doc = doc;
             return;
         }

@@ -194,11 +194,15 @@ bool BuildKeyIndex(Profile &p)
 // The asked name `q` without surrounding blanks: start in *q, length returned.
 size_t TrimQuery(const char *&q)
 {
-    size_t b = 0;
-    size_t e = std::strlen(q);
-    Trim(q, b, e);
-    q += b;
-    return e - b;
+    while (IsBlank(static_cast<unsigned char>(*q)))
+        ++q;
+    // One pass to the terminator, which is no blank, measures what the blanks end.
+    size_t kept = 0;
+    for (size_t i = 0; q[i] != '\0'; ++i) {
+        if (!IsBlank(static_cast<unsigned char>(q[i])))
+            kept = i + 1;
+    }
+    return kept;
 }
 
 bool NameEquals(const ProfileBuffer &text, uint32_t off, uint32_t len, const char *q, size_t qlen)

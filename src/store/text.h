@@ -15,6 +15,19 @@ inline size_t FieldLen(const char *field, size_t width)
     return nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - field) : width;
 }
 
+// True when the text equals `word` (a literal), as strcmp tells: the bytes are compared
+// in turn up to the word's terminator, so `text` is read no further than its own
+// terminator or its first difference.
+template <size_t N>
+inline bool TextIs(const char *text, const char (&word)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (text[i] != word[i])
+            return false;
+    }
+    return true;
+}
+
 // True when the field holds exactly `text`.
 inline bool FieldEquals(const char *field, size_t width, const char *text)
 {
