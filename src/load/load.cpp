@@ -84,19 +84,55 @@ uint32_t AsUnsigned(int32_t v)
     return static_cast<uint32_t>(v);
 }
 
-// The five cache and timeout values of a machine section, corrected as their rows say.
-void ReadMachineValues(const char *section, DevEntry &dev)
+// The reads of a machine section's device and its five cache and timeout values, in
+// the order of MachineRead.  (Its controller is read first, alone: a section without
+// one is no machine, and most of 255 are none.)
+enum MachineRead : size_t {
+    READ_DEVICE,
+    READ_CACHE_ENABLE,
+    READ_CACHE_COUNT,
+    READ_CACHE_CANCEL_UNIT,
+    READ_EXCLUSIVE_TIMEOUT,
+    READ_COMM_CONFIRM_TIMEOUT,
+    MACHINE_READS
+};
+
+ZwProfileKeyRead IntRead(CfgKeyId id)
 {
-    dev.CacheEnable = CfgReadValue(CfgKeyOf(CfgKeyId::CacheEnable), section);
-    dev.CacheCount = CfgReadValue(CfgKeyOf(CfgKeyId::CacheCount), section);
+    const CfgKey &key = CfgKeyOf(id);
+    return {key.Name, nullptr, nullptr, 0, key.Default, 0};
+}
+
+// Device into `device` and the five values, from one look-up of the section.
+void ReadMachineRest(const char *section, char *device, ZwProfileKeyRead (&reads)[MACHINE_READS])
+{
+    const CfgKey &dev = CfgKeyOf(CfgKeyId::Device);
+    reads[READ_DEVICE] = {dev.Name, dev.Text, device, dev.Len, 0, 0};
+    reads[READ_CACHE_ENABLE] = IntRead(CfgKeyId::CacheEnable);
+    reads[READ_CACHE_COUNT] = IntRead(CfgKeyId::CacheCount);
+    reads[READ_CACHE_CANCEL_UNIT] = IntRead(CfgKeyId::CacheCancelUnit);
+    reads[READ_EXCLUSIVE_TIMEOUT] = IntRead(CfgKeyId::ExclusiveTimeOut);
+    reads[READ_COMM_CONFIRM_TIMEOUT] = IntRead(CfgKeyId::CommConfirmTimeOut);
+    ZwProfileGetKeys(section, reads, MACHINE_READS, PROFILE_FILE);
+}
+
+// The five cache and timeout values read, corrected as their rows say.
+void StoreMachineValues(const ZwProfileKeyRead (&reads)[MACHINE_READS], DevEntry &dev)
+{
+    const auto corrected = [&reads](size_t at, CfgKeyId id) {
+        return CfgCorrect(CfgKeyOf(id), reads[at].Result);
+    };
+    dev.CacheEnable = corrected(READ_CACHE_ENABLE, CfgKeyId::CacheEnable);
+    dev.CacheCount = corrected(READ_CACHE_COUNT, CfgKeyId::CacheCount);
 
     // The cancel unit is bounded by the count (compared as unsigned numbers).
-    const CfgKey &unit = CfgKeyOf(CfgKeyId::CacheCancelUnit);
-    const int32_t v = CfgReadRaw(unit, section);
-    dev.CacheCancelUnit = (v == 0 || AsUnsigned(v) > AsUnsigned(dev.CacheCount)) ? unit.Default : v;
+    const int32_t v = reads[READ_CACHE_CANCEL_UNIT].Result;
+    dev.CacheCancelUnit = (v == 0 || AsUnsigned(v) > AsUnsigned(dev.CacheCount))
+                              ? CfgKeyOf(CfgKeyId::CacheCancelUnit).Default
+                              : v;
 
-    dev.ExclusiveTimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::ExclusiveTimeOut), section);
-    dev.CommConfirmTimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::CommConfirmTimeOut), section);
+    dev.ExclusiveTimeOut = corrected(READ_EXCLUSIVE_TIMEOUT, CfgKeyId::ExclusiveTimeOut);
+    dev.CommConfirmTimeOut = corrected(READ_COMM_CONFIRM_TIMEOUT, CfgKeyId::CommConfirmTimeOut);
 }
 
 } // namespace
@@ -192,7 +228,13 @@ int32_t LoadConfig()
         char controller[MACHINE_TEXT_LEN];
         char device[MACHINE_TEXT_LEN];
         char section[MACHINE_TEXT_LEN];
-        if (ReadMachineSection(m, controller, device, section) != 1)
+        FormatSection(m, section);
+        CfgReadText(CfgKeyOf(CfgKeyId::Controller), controller, section);
+        if (TextIs(controller, PROFILE_NONE))
+            continue;
+        ZwProfileKeyRead reads[MACHINE_READS];
+        ReadMachineRest(section, device, reads);
+        if (TextIs(device, PROFILE_NONE))
             continue;
 
         DevEntry &dev = ws.DevTbl[*ws.DevCount];
@@ -216,7 +258,7 @@ int32_t LoadConfig()
             if (typesKept < TYPES_KEPT)
                 firstOfType[typesKept++] = *ws.DevCount;
         }
-        ReadMachineValues(section, dev);
+        StoreMachineValues(reads, dev);
 
         if (HasPrefix(device, "MR")) {
             dev.DeviceNo = RegisterLinkHost(device);

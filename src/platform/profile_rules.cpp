@@ -6,6 +6,7 @@
 
 #include "platform/profile.h"
 #include "platform/profile_text.h"
+#include "platform/zw.h"
 
 namespace
 {
@@ -130,17 +131,16 @@ int32_t FindSection(const Profile &p, const char *q, size_t qlen)
 #endif
 }
 
-// The value of `key` in the section named `section`, each name trimmed and measured
-// once.  The empty name (or a blank one) names the lines before the first header, as
-// for the Windows functions; a section headed "[]" is never read.
-ProfileValue FindNamedValue(const Profile &p, const char *section, const char *key)
+// The value of `key` (trimmed and measured once) in section `s`.  The empty name (or a
+// blank one) names the lines before the first header, as for the Windows functions;
+// a section headed "[]" is never read.
+ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const char *key)
 {
-    if (section == nullptr || key == nullptr)
+    if (key == nullptr)
         return {nullptr, 0, false};
-    const size_t slen = TrimQuery(section);
     const size_t klen = TrimQuery(key);
-    if (slen != 0)
-        return FindValue(p, FindSection(p, section, slen), key, klen);
+    if (!s.Leading)
+        return FindValue(p, s.Index, key, klen);
     size_t from = 0, to = 0;
     SectionLines(p, -1, from, to);
     ProfileKey k{};
@@ -223,15 +223,46 @@ int32_t IntegerValue(const ProfileValue &v, int32_t def)
 
 } // namespace
 
-int32_t ProfileGetString(const Profile &p, const char *section, const char *key, const char *def,
-                         char *buf, int32_t size)
+ProfileSectionRef ProfileSectionNamed(const Profile &p, const char *section)
+{
+    if (section == nullptr)
+        return {-1, false};
+    const size_t slen = TrimQuery(section);
+    if (slen == 0)
+        return {-1, true};
+    return {FindSection(p, section, slen), false};
+}
+
+int32_t ProfileGetStringIn(const Profile &p, const ProfileSectionRef &s, const char *key,
+                           const char *def, char *buf, int32_t size)
 {
     if (buf == nullptr || size <= 0)
         return 0;
-    return StoreValue(FindNamedValue(p, section, key), def, buf, size);
+    return StoreValue(FindValueIn(p, s, key), def, buf, size);
+}
+
+int32_t ProfileGetIntIn(const Profile &p, const ProfileSectionRef &s, const char *key, int32_t def)
+{
+    return IntegerValue(FindValueIn(p, s, key), def);
+}
+
+int32_t ProfileGetString(const Profile &p, const char *section, const char *key, const char *def,
+                         char *buf, int32_t size)
+{
+    return ProfileGetStringIn(p, ProfileSectionNamed(p, section), key, def, buf, size);
 }
 
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def)
 {
-    return IntegerValue(FindNamedValue(p, section, key), def);
+    return ProfileGetIntIn(p, ProfileSectionNamed(p, section), key, def);
+}
+
+void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *reads, int32_t n)
+{
+    const ProfileSectionRef s = ProfileSectionNamed(p, section);
+    for (int32_t i = 0; i < n; ++i) {
+        ZwProfileKeyRead &r = reads[i];
+        r.Result = r.Buf != nullptr ? ProfileGetStringIn(p, s, r.Key, r.Text, r.Buf, r.Size)
+                                    : ProfileGetIntIn(p, s, r.Key, r.Int);
+    }
 }

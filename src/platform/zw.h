@@ -50,6 +50,20 @@ struct CfgCallbacks {
 int32_t ZwProfileGetString(const char *section, const char *key, const char *def, char *buf,
                            int32_t size, const char *file);
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file);
+// One key of a ZwProfileGetKeys call: read as ZwProfileGetString reads it into Buf
+// (Size bytes) with the default Text, or, when Buf is null, as ZwProfileGetInt reads it
+// with the default Int.  Result: what that call returns.
+struct ZwProfileKeyRead {
+    const char *Key;
+    const char *Text;
+    char *Buf;
+    int32_t Size;
+    int32_t Int;
+    int32_t Result;
+};
+// The `n` reads of keys of `section` in `file`, as the single reads one after the other
+// in one hold would make them; the section is looked up once.
+void ZwProfileGetKeys(const char *section, ZwProfileKeyRead *reads, int32_t n, const char *file);
 // Groups the profile reads of one operation: while a thread holds the profile, its
 // reads see the file as it stood at the first read of the hold (the platform looks at
 // the file once).  Other threads read on meanwhile, each with its own hold.  Holds
@@ -69,6 +83,19 @@ class ZwProfileHoldGuard
     ZwProfileHoldGuard(const ZwProfileHoldGuard &) = delete;
     ZwProfileHoldGuard &operator=(const ZwProfileHoldGuard &) = delete;
 };
+
+// ZwProfileGetKeys as the single reads, for a platform whose reads have no section to
+// keep between them.
+inline void ZwProfileGetKeysInTurn(const char *section, ZwProfileKeyRead *reads, int32_t n,
+                                   const char *file)
+{
+    ZwProfileHoldGuard hold;
+    for (int32_t i = 0; i < n; ++i) {
+        ZwProfileKeyRead &r = reads[i];
+        r.Result = r.Buf != nullptr ? ZwProfileGetString(section, r.Key, r.Text, r.Buf, r.Size, file)
+                                    : ZwProfileGetInt(section, r.Key, r.Int, file);
+    }
+}
 
 // Frees everything the profile reads keep (the parsed file); the library is being
 // unloaded, and no other thread reads the profile.  A later read starts afresh.

@@ -52,6 +52,11 @@ int32_t ZwProfileGetString(const char *section, const char *key, const char *def
     return ProfileGetString(g_Profile, section, key, def, buf, size);
 }
 
+void ZwProfileGetKeys(const char *section, ZwProfileKeyRead *reads, int32_t n, const char *file)
+{
+    ZwProfileGetKeysInTurn(section, reads, n, file); // each read counted
+}
+
 void ZwProfileHold()
 {
     ProfileHold();

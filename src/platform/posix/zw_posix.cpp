@@ -662,6 +662,12 @@ int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const
     return ProfileGetInt(*doc, section, key, def);
 }
 
+void ZwProfileGetKeys(const char *section, ZwProfileKeyRead *reads, int32_t n, const char *file)
+{
+    const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
+    ProfileGetKeys(*doc, section, reads, n);
+}
+
 void ZwProfileFree()
 {
     ProfileCacheFree();

@@ -524,6 +524,11 @@ int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const
     return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path));
 }
 
+void ZwProfileGetKeys(const char *section, ZwProfileKeyRead *reads, int32_t n, const char *file)
+{
+    ZwProfileGetKeysInTurn(section, reads, n, file);
+}
+
 #else
 // The portable reader, as on POSIX: one look at the file per hold.
 void ZwProfileHold()
@@ -561,6 +566,12 @@ int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const
 {
     const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
     return ProfileGetInt(*doc, section, key, def);
+}
+
+void ZwProfileGetKeys(const char *section, ZwProfileKeyRead *reads, int32_t n, const char *file)
+{
+    const ProfileUse doc(file != nullptr ? file : "", PROFILE_SOURCE);
+    ProfileGetKeys(*doc, section, reads, n);
 }
 #endif
 
