@@ -147,6 +147,39 @@ void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4])
     }
 }
 
+namespace
+{
+
+// Host slot of key number n (0: the built-in default) with the value read for it.
+void StoreHost(int32_t n, char *value, size_t len)
+{
+    const CfgPtrSet &ws = g_Cfg.WorkSet;
+    g_Cfg.HostIndex.SlotOf[n] = static_cast<int16_t>(*ws.HostCount);
+    HostEntry &host = ws.HostsTbl[*ws.HostCount];
+    // "TCP" and the key number: at most "TCP255" and the terminator.
+    char name[HOST_NAME_WIDTH] = {};
+    std::memcpy(name, DEFAULT_HOST_NAME, TCP_LEN);
+    static_assert(TCP_LEN + 3 < sizeof name);
+    if (n > 0)
+        name[TCP_LEN + FormatDecimal(name + TCP_LEN, static_cast<uint32_t>(n))] = '\0';
+    FieldSet(host.Name, name);
+
+    // "address,port": the port is the decimal value after the first comma (no
+    // range check; digits beyond 32 bits wrap modulo 2^32), and the address is
+    // what stands before it.
+    char *comma = static_cast<char *>(std::memchr(value, ',', len));
+    if (comma != nullptr) {
+        host.Param = DecimalValue(comma + 1);
+        *comma = '\0';
+    } else {
+        host.Param = DEFAULT_TCP_PORT;
+    }
+    ParseDottedQuad(value, host.IpAddr);
+    ++*ws.HostCount;
+}
+
+} // namespace
+
 void LoadHostsTable()
 {
     const CfgPtrSet &ws = g_Cfg.WorkSet;
@@ -155,44 +188,34 @@ void LoadHostsTable()
     std::fill(std::begin(index.SlotOf), std::end(index.SlotOf), int16_t(-1));
     *ws.HostCount = 0;
 
-    // "TCP" and the key number: at most "TCP255" and the terminator.
-    char key[HOST_NAME_WIDTH] = {};
-    std::memcpy(key, DEFAULT_HOST_NAME, TCP_LEN);
-    static_assert(TCP_LEN + 3 < sizeof key);
-    for (int32_t n = 0; n < HOSTSTBL_MAX; ++n) {
-        char value[HOSTS_VALUE_LEN];
-        size_t len = 0; // of the text in value
-        if (n == 0) {
-            // The built-in default host; no key TCP0 is ever read.
-            static_assert(sizeof DEFAULT_HOST_ADDR <= sizeof value);
-            std::memcpy(value, DEFAULT_HOST_ADDR, sizeof DEFAULT_HOST_ADDR);
-            len = sizeof DEFAULT_HOST_ADDR - 1;
-        } else {
-            key[TCP_LEN + FormatDecimal(key + TCP_LEN, static_cast<uint32_t>(n))] = '\0';
+    // The built-in default host; no key TCP0 is ever read.
+    char value[HOSTS_VALUE_LEN];
+    static_assert(sizeof DEFAULT_HOST_ADDR <= sizeof value);
+    std::memcpy(value, DEFAULT_HOST_ADDR, sizeof DEFAULT_HOST_ADDR);
+    StoreHost(0, value, sizeof DEFAULT_HOST_ADDR - 1);
+
+    // The keys TCP1 to TCP255, a batch at a time from one look-up of the section.
+    constexpr int32_t BATCH = 32;
+    char keys[BATCH][HOST_NAME_WIDTH];
+    char values[BATCH][HOSTS_VALUE_LEN];
+    ZwProfileKeyRead reads[BATCH];
+    for (int32_t first = 1; first < HOSTSTBL_MAX; first += BATCH) {
+        const int32_t count = HOSTSTBL_MAX - first < BATCH ? HOSTSTBL_MAX - first : BATCH;
+        for (int32_t i = 0; i < count; ++i) {
+            char *key = keys[i];
+            std::memcpy(key, DEFAULT_HOST_NAME, TCP_LEN);
+            key[TCP_LEN + FormatDecimal(key + TCP_LEN, static_cast<uint32_t>(first + i))] = '\0';
+            reads[i] = {key, "", values[i], HOSTS_VALUE_LEN, 0, 0};
+        }
+        ZwProfileGetKeys(HOSTS_SECTION, reads, count, PROFILE_FILE);
+        for (int32_t i = 0; i < count; ++i) {
             // The count the read gives is the length of the text it stored.
-            const int32_t got =
-                ZwProfileGetString(HOSTS_SECTION, key, "", value, sizeof value, PROFILE_FILE);
-            if (got <= 0 || value[0] == '\0')
+            const int32_t got = reads[i].Result;
+            if (got <= 0 || values[i][0] == '\0')
                 continue; // missing or empty: no slot, and no hole either
-            len = static_cast<size_t>(got) < sizeof value ? static_cast<size_t>(got) : 0;
+            const size_t len = got < HOSTS_VALUE_LEN ? static_cast<size_t>(got) : 0;
+            StoreHost(first + i, values[i], len);
         }
-
-        index.SlotOf[n] = static_cast<int16_t>(*ws.HostCount);
-        HostEntry &host = ws.HostsTbl[*ws.HostCount];
-        FieldSet(host.Name, key);
-
-        // "address,port": the port is the decimal value after the first comma (no
-        // range check; digits beyond 32 bits wrap modulo 2^32), and the address is
-        // what stands before it.
-        char *comma = static_cast<char *>(std::memchr(value, ',', len));
-        if (comma != nullptr) {
-            host.Param = DecimalValue(comma + 1);
-            *comma = '\0';
-        } else {
-            host.Param = DEFAULT_TCP_PORT;
-        }
-        ParseDottedQuad(value, host.IpAddr);
-        ++*ws.HostCount;
     }
     index.Regular = 1;
     index.Table = ws.HostsTbl;

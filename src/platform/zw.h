@@ -92,8 +92,9 @@ inline void ZwProfileGetKeysInTurn(const char *section, ZwProfileKeyRead *reads,
     ZwProfileHoldGuard hold;
     for (int32_t i = 0; i < n; ++i) {
         ZwProfileKeyRead &r = reads[i];
-        r.Result = r.Buf != nullptr ? ZwProfileGetString(section, r.Key, r.Text, r.Buf, r.Size, file)
-                                    : ZwProfileGetInt(section, r.Key, r.Int, file);
+        r.Result = r.Buf != nullptr
+                       ? ZwProfileGetString(section, r.Key, r.Text, r.Buf, r.Size, file)
+                       : ZwProfileGetInt(section, r.Key, r.Int, file);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/profile_cache.h"
 #include "platform/profile_string.h"
 #include "platform/profile_text.h"
+#include "platform/zw.h"
 
 using namespace std::string_literals;
 
@@ -401,6 +402,55 @@ TEST(ProfileGetString, ASectionFoundBeforeIsNotTakenFromAnotherParse)
     EXPECT_EQ(ProfileGetInt(p, "b", "k", 0), 3);
     EXPECT_EQ(ProfileGetInt(q, "x", "k", 0), 5);
     EXPECT_EQ(ProfileGetInt(p, "x", "k", 9), 9);
+}
+
+// The reads of several keys of one section (ZwProfileGetKeys) give what the single
+// reads give, for every kind of section name and key: the lines before the first
+// header, a section named twice, a missing section, blanks around the names, comment
+// keys, quotes, a buffer too small, a null key and an integer value.
+TEST(ProfileGetKeys, GiveWhatTheSingleReadsGive)
+{
+    const Profile p = Parse("lead=0\n;c=1\n[s]\nk=\"quoted\"\nn= 42 \n;c=2\n=empty\n"
+                            "[t]\nk=t\n[S]\nk=later\n");
+    const char *const sections[] = {"s", " S ", "", "  ", "t", "none", nullptr};
+    struct Read {
+        const char *Key;
+        bool Text;
+        int32_t Size;
+    };
+    const Read reads[] = {{"k", true, 16},    {"k", true, 7},      {" n ", true, 16},
+                          {"n", false, 0},    {";c", true, 16},    {"", true, 16},
+                          {"lead", false, 0}, {nullptr, true, 16}, {"missing", false, 0}};
+    constexpr int32_t N = sizeof reads / sizeof reads[0];
+    for (const char *section : sections) {
+        SCOPED_TRACE(section != nullptr ? section : "(null)");
+        char bufs[N][16];
+        ZwProfileKeyRead batch[N];
+        for (int32_t i = 0; i < N; ++i) {
+            std::memset(bufs[i], '#', sizeof bufs[i]);
+            batch[i] = {reads[i].Key,  "def", reads[i].Text ? bufs[i] : nullptr,
+                        reads[i].Size, -7,    0};
+        }
+        ProfileGetKeys(p, section, batch, N);
+        for (int32_t i = 0; i < N; ++i) {
+            SCOPED_TRACE(i);
+            if (reads[i].Text) {
+                char one[16];
+                std::memset(one, '#', sizeof one);
+                EXPECT_EQ(batch[i].Result,
+                          ProfileGetString(p, section, reads[i].Key, "def", one, reads[i].Size));
+                EXPECT_EQ(std::string(bufs[i], sizeof bufs[i]), std::string(one, sizeof one));
+            } else {
+                EXPECT_EQ(batch[i].Result, ProfileGetInt(p, section, reads[i].Key, -7));
+            }
+        }
+    }
+    // And what they give is what the rules say, for the section read twice.
+    char k[16], n[16];
+    ZwProfileKeyRead two[] = {{"k", "", k, 16, 0, 0}, {"n", "", n, 16, 0, 0}};
+    ProfileGetKeys(p, "S", two, 2);
+    EXPECT_STREQ(k, "quoted");
+    EXPECT_STREQ(n, "42");
 }
 
 TEST(ProfileParse, ReplacesEarlierContents)
