@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,33 +299,48 @@ bool QuietDirectory(int fd)
 // its directories, but a killed one cannot.  A creator whose directory goes between
 // its mkdir and its open makes its path again; waiting for quiet spares one that
 // does not (an older version of this code) all but a directory it found unused.
+//
+// The entries are read with getdents64 into a buffer of this frame: a directory
+// stream would allocate 32 KiB and ask for the descriptor's flags twice, for a
+// directory of a few entries, at the start of every first process.
 void SweepDirectory(int dirFd, int depth, ino_t own)
 {
-    DIR *d = fdopendir(dirFd);
-    if (d == nullptr) {
-        close(dirFd);
-        return;
-    }
-    while (const dirent *e = readdir(d)) {
-        const char *n = e->d_name;
-        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
-            continue;
-        if (e->d_type == DT_DIR) {
-            if (depth + 1 < MAX_PIECES && EndsWith(n, ".d")) {
-                const int sub =
-                    openat(dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) {
-                    const bool quiet = QuietDirectory(sub);
-                    SweepDirectory(sub, depth + 1, own);
-                    if (quiet)
-                        unlinkat(dirfd(d), n, AT_REMOVEDIR); // only when empty
+    alignas(8) char buf[2048];
+    for (;;) {
+        const ssize_t got = getdents64(dirFd, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const char *entry = buf + at;
+            unsigned short reclen = 0;
+            unsigned char type = DT_UNKNOWN;
+            ino64_t ino = 0;
+            std::memcpy(&reclen, entry + offsetof(struct dirent64, d_reclen), sizeof reclen);
+            std::memcpy(&type, entry + offsetof(struct dirent64, d_type), sizeof type);
+            std::memcpy(&ino, entry + offsetof(struct dirent64, d_ino), sizeof ino);
+            const char *n = entry + offsetof(struct dirent64, d_name);
+            if (reclen == 0)
+                break; // not a record: nothing more to read in this buffer
+            at += reclen;
+            if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
+                continue;
+            if (type == DT_DIR) {
+                if (depth + 1 < MAX_PIECES && EndsWith(n, ".d")) {
+                    const int sub =
+                        openat(dirFd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) {
+                        const bool quiet = QuietDirectory(sub);
+                        SweepDirectory(sub, depth + 1, own);
+                        if (quiet)
+                            unlinkat(dirFd, n, AT_REMOVEDIR); // only when empty
+                    }
                 }
+            } else if ((type == DT_REG || type == DT_UNKNOWN) && ino != own) {
+                RemoveWhenUnheld(dirFd, n);
             }
-        } else if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && e->d_ino != own) {
-            RemoveWhenUnheld(dirfd(d), n);
         }
     }
-    closedir(d);
+    close(dirFd);
 }
 
 // Removes the region files that nobody holds from the region directory `dir`; `own` is
