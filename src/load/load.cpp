@@ -84,10 +84,10 @@ uint32_t AsUnsigned(int32_t v)
     return static_cast<uint32_t>(v);
 }
 
-// The reads of a machine section's device and its five cache and timeout values, in
-// the order of MachineRead.  (Its controller is read first, alone: a section without
-// one is no machine, and most of 255 are none.)
+// The reads of a machine section: its controller, its device and its five cache and
+// timeout values, in the order of MachineRead.
 enum MachineRead : size_t {
+    READ_CONTROLLER,
     READ_DEVICE,
     READ_CACHE_ENABLE,
     READ_CACHE_COUNT,
@@ -103,10 +103,14 @@ ZwProfileKeyRead IntRead(CfgKeyId id)
     return {key.Name, nullptr, nullptr, 0, key.Default, 0};
 }
 
-// Device into `device` and the five values, from one look-up of the section.
-void ReadMachineRest(const char *section, char *device, ZwProfileKeyRead (&reads)[MACHINE_READS])
+// Controller and Device into their buffers and the five values, from one look-up of
+// the section (a section without a controller is no machine: its values go unused).
+void ReadMachine(const char *section, char *controller, char *device,
+                 ZwProfileKeyRead (&reads)[MACHINE_READS])
 {
+    const CfgKey &con = CfgKeyOf(CfgKeyId::Controller);
     const CfgKey &dev = CfgKeyOf(CfgKeyId::Device);
+    reads[READ_CONTROLLER] = {con.Name, con.Text, controller, con.Len, 0, 0};
     reads[READ_DEVICE] = {dev.Name, dev.Text, device, dev.Len, 0, 0};
     reads[READ_CACHE_ENABLE] = IntRead(CfgKeyId::CacheEnable);
     reads[READ_CACHE_COUNT] = IntRead(CfgKeyId::CacheCount);
@@ -229,12 +233,9 @@ int32_t LoadConfig()
         char device[MACHINE_TEXT_LEN];
         char section[MACHINE_TEXT_LEN];
         FormatSection(m, section);
-        CfgReadText(CfgKeyOf(CfgKeyId::Controller), controller, section);
-        if (TextIs(controller, PROFILE_NONE))
-            continue;
         ZwProfileKeyRead reads[MACHINE_READS];
-        ReadMachineRest(section, device, reads);
-        if (TextIs(device, PROFILE_NONE))
+        ReadMachine(section, controller, device, reads);
+        if (TextIs(controller, PROFILE_NONE) || TextIs(device, PROFILE_NONE))
             continue;
 
         DevEntry &dev = ws.DevTbl[*ws.DevCount];

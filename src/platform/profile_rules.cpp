@@ -260,6 +260,16 @@ int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, in
 void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *reads, int32_t n)
 {
     const ProfileSectionRef s = ProfileSectionNamed(p, section);
+    if (s.Index < 0 && !s.Leading) {
+        // No such section: every read gives its default.
+        for (int32_t i = 0; i < n; ++i) {
+            ZwProfileKeyRead &r = reads[i];
+            r.Result = r.Buf == nullptr ? r.Int
+                       : r.Size > 0     ? StoreValue({nullptr, 0, false}, r.Text, r.Buf, r.Size)
+                                        : 0;
+        }
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         ZwProfileKeyRead &r = reads[i];
         r.Result = r.Buf != nullptr ? ProfileGetStringIn(p, s, r.Key, r.Text, r.Buf, r.Size)
