@@ -196,13 +196,10 @@ size_t TrimQuery(const char *&q)
 {
     while (IsBlank(static_cast<unsigned char>(*q)))
         ++q;
-    // One pass to the terminator, which is no blank, measures what the blanks end.
-    size_t kept = 0;
-    for (size_t i = 0; q[i] != '\0'; ++i) {
-        if (!IsBlank(static_cast<unsigned char>(q[i])))
-            kept = i + 1;
-    }
-    return kept;
+    size_t e = std::strlen(q); // then the blanks at its end
+    while (e > 0 && IsBlank(static_cast<unsigned char>(q[e - 1])))
+        --e;
+    return e;
 }
 
 bool NameEquals(const ProfileBuffer &text, uint32_t off, uint32_t len, const char *q, size_t qlen)

@@ -148,55 +148,64 @@ ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const cha
                                                           : ProfileValue{nullptr, 0, false};
 }
 
-// Stores the value (or the default, without its trailing spaces, when there is none)
-// into buf of `size` >= 1 bytes, as GetPrivateProfileStringA does.  A value that lost
-// its quotes is cut as the Windows function cuts it: the value with its closing quote
-// is cut to size - 1 characters, and when that cut reached the closing quote, the last
-// character is dropped; so a buffer one larger than the value holds one character less.
-int32_t StoreValue(const ProfileValue &v, const char *def, char *buf, int32_t size)
+// The characters of a value found (v.Text not null) that a buffer of `size` >= 1 bytes
+// takes, as GetPrivateProfileStringA cuts it.  A value that lost its quotes is cut as
+// the Windows function cuts it: the value with its closing quote is cut to size - 1
+// characters, and when that cut reached the closing quote, the last character is
+// dropped; so a buffer one larger than the value holds one character less.
+size_t StoredLength(const ProfileValue &v, int32_t size)
 {
     const size_t room = static_cast<size_t>(size) - 1;
+    if (!v.Quoted)
+        return v.Len < room ? v.Len : room;
+    const size_t withQuote = v.Len + 1;
+    const size_t cut = withQuote < room ? withQuote : room;
+    return static_cast<size_t>(size) >= withQuote ? (cut > 0 ? cut - 1 : 0) : cut;
+}
+
+// Stores the value (or the default, without its trailing spaces, when there is none)
+// into buf of `size` >= 1 bytes, as GetPrivateProfileStringA does.
+int32_t StoreValue(const ProfileValue &v, const char *def, char *buf, int32_t size)
+{
     const char *src = v.Text;
     size_t n = 0;
     if (src == nullptr) {
+        const size_t room = static_cast<size_t>(size) - 1;
         src = def != nullptr ? def : "";
         size_t len = std::strlen(src);
         while (len > 0 && src[len - 1] == ' ')
             --len;
         n = len < room ? len : room;
-    } else if (!v.Quoted) {
-        n = v.Len < room ? v.Len : room;
     } else {
-        const size_t withQuote = v.Len + 1;
-        const size_t cut = withQuote < room ? withQuote : room;
-        n = static_cast<size_t>(size) >= withQuote ? (cut > 0 ? cut - 1 : 0) : cut;
+        n = StoredLength(v, size);
     }
     std::memmove(buf, src, n); // the caller may pass its buffer as the default
     buf[n] = '\0';
     return static_cast<int32_t>(n);
 }
 
-// The integer of a text as the Windows function converts it: characters up to ' '
-// skipped, an optional sign, then digits in base 16 after "0x", 8 after "0o", 2 after
-// "0b" (lower case only), else 10, up to the first character that is no digit of the
-// base.  Wraps modulo 2^32.
-uint32_t TextInteger(const char *s)
+// The integer of the text s[0, n) as the Windows function converts it: characters up
+// to ' ' skipped, an optional sign, then digits in base 16 after "0x", 8 after "0o", 2
+// after "0b" (lower case only), else 10, up to the first character that is no digit of
+// the base.  Wraps modulo 2^32.
+uint32_t TextInteger(const char *s, size_t n)
 {
-    while (*s != '\0' && static_cast<unsigned char>(*s) <= ' ')
-        ++s;
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) <= ' ')
+        ++i;
     bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
     }
     uint32_t base = 10;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
-        base = s[1] == 'x' ? 16 : s[1] == 'o' ? 8 : 2;
-        s += 2;
+    if (i + 1 < n && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'o' || s[i + 1] == 'b')) {
+        base = s[i + 1] == 'x' ? 16 : s[i + 1] == 'o' ? 8 : 2;
+        i += 2;
     }
     uint32_t value = 0;
-    for (;; ++s) {
-        const unsigned char c = static_cast<unsigned char>(*s);
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t d = 36;
         if (c >= '0' && c <= '9')
             d = c - '0';
@@ -213,12 +222,15 @@ uint32_t TextInteger(const char *s)
 
 // The Windows function reads the value as a text of at most 29 characters (cut and
 // unquoted as the string reader does) and converts that; an empty text gives `def`.
+// The value holds no NUL (the parse cuts a field at its first), so it is converted
+// where it stands.
 int32_t IntegerValue(const ProfileValue &v, int32_t def)
 {
-    char text[30];
-    if (StoreValue(v, "", text, sizeof text) == 0)
+    constexpr int32_t TEXT_BYTES = 30;
+    const size_t n = v.Text != nullptr ? StoredLength(v, TEXT_BYTES) : 0;
+    if (n == 0)
         return def;
-    return static_cast<int32_t>(TextInteger(text));
+    return static_cast<int32_t>(TextInteger(v.Text, n));
 }
 
 } // namespace
