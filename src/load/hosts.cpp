@@ -204,8 +204,10 @@ void LoadHostsTable()
         for (int32_t i = 0; i < count; ++i) {
             char *key = keys[i];
             std::memcpy(key, DEFAULT_HOST_NAME, TCP_LEN);
-            key[TCP_LEN + FormatDecimal(key + TCP_LEN, static_cast<uint32_t>(first + i))] = '\0';
-            reads[i] = {key, "", values[i], HOSTS_VALUE_LEN, 0, 0};
+            const size_t len =
+                TCP_LEN + FormatDecimal(key + TCP_LEN, static_cast<uint32_t>(first + i));
+            key[len] = '\0';
+            reads[i] = {key, static_cast<int32_t>(len), "", values[i], HOSTS_VALUE_LEN, 0, 0};
         }
         ZwProfileGetKeys(HOSTS_SECTION, reads, count, PROFILE_FILE);
         for (int32_t i = 0; i < count; ++i) {

@@ -97,26 +97,40 @@ enum MachineRead : size_t {
     MACHINE_READS
 };
 
-ZwProfileKeyRead IntRead(CfgKeyId id)
+// The reads of a machine section as the load makes them for every machine, with the
+// names measured once: only the two buffers differ from section to section.
+struct MachineReads {
+    ZwProfileKeyRead Reads[MACHINE_READS];
+};
+
+ZwProfileKeyRead KeyRead(CfgKeyId id)
 {
     const CfgKey &key = CfgKeyOf(id);
-    return {key.Name, nullptr, nullptr, 0, key.Default, 0};
+    const auto len = static_cast<int32_t>(std::strlen(key.Name)); // a name without blanks
+    return {key.Name, len, CfgIsText(key) ? key.Text : nullptr, nullptr, key.Len, key.Default, 0};
+}
+
+MachineReads MachineReadsOfTheLoad()
+{
+    MachineReads m{};
+    m.Reads[READ_CONTROLLER] = KeyRead(CfgKeyId::Controller);
+    m.Reads[READ_DEVICE] = KeyRead(CfgKeyId::Device);
+    m.Reads[READ_CACHE_ENABLE] = KeyRead(CfgKeyId::CacheEnable);
+    m.Reads[READ_CACHE_COUNT] = KeyRead(CfgKeyId::CacheCount);
+    m.Reads[READ_CACHE_CANCEL_UNIT] = KeyRead(CfgKeyId::CacheCancelUnit);
+    m.Reads[READ_EXCLUSIVE_TIMEOUT] = KeyRead(CfgKeyId::ExclusiveTimeOut);
+    m.Reads[READ_COMM_CONFIRM_TIMEOUT] = KeyRead(CfgKeyId::CommConfirmTimeOut);
+    return m;
 }
 
 // Controller and Device into their buffers and the five values, from one look-up of
 // the section (a section without a controller is no machine: its values go unused).
-void ReadMachine(const char *section, char *controller, char *device,
+void ReadMachine(const MachineReads &of, const char *section, char *controller, char *device,
                  ZwProfileKeyRead (&reads)[MACHINE_READS])
 {
-    const CfgKey &con = CfgKeyOf(CfgKeyId::Controller);
-    const CfgKey &dev = CfgKeyOf(CfgKeyId::Device);
-    reads[READ_CONTROLLER] = {con.Name, con.Text, controller, con.Len, 0, 0};
-    reads[READ_DEVICE] = {dev.Name, dev.Text, device, dev.Len, 0, 0};
-    reads[READ_CACHE_ENABLE] = IntRead(CfgKeyId::CacheEnable);
-    reads[READ_CACHE_COUNT] = IntRead(CfgKeyId::CacheCount);
-    reads[READ_CACHE_CANCEL_UNIT] = IntRead(CfgKeyId::CacheCancelUnit);
-    reads[READ_EXCLUSIVE_TIMEOUT] = IntRead(CfgKeyId::ExclusiveTimeOut);
-    reads[READ_COMM_CONFIRM_TIMEOUT] = IntRead(CfgKeyId::CommConfirmTimeOut);
+    std::memcpy(reads, of.Reads, sizeof reads);
+    reads[READ_CONTROLLER].Buf = controller;
+    reads[READ_DEVICE].Buf = device;
     ZwProfileGetKeys(section, reads, MACHINE_READS, PROFILE_FILE);
 }
 
@@ -228,13 +242,14 @@ int32_t LoadConfig()
     int32_t firstOfType[TYPES_KEPT] = {};
     int32_t typesKept = 0;
 
+    const MachineReads machineReads = MachineReadsOfTheLoad();
     for (uint16_t m = 1; m <= DEVTBL_MAX; ++m) {
         char controller[MACHINE_TEXT_LEN];
         char device[MACHINE_TEXT_LEN];
         char section[MACHINE_TEXT_LEN];
         FormatSection(m, section);
         ZwProfileKeyRead reads[MACHINE_READS];
-        ReadMachine(section, controller, device, reads);
+        ReadMachine(machineReads, section, controller, device, reads);
         if (TextIs(controller, PROFILE_NONE) || TextIs(device, PROFILE_NONE))
             continue;
 
@@ -252,7 +267,11 @@ int32_t LoadConfig()
                 sameType = &ws.DevTbl[firstOfType[t]];
         }
         if (sameType != nullptr) {
-            std::memcpy(dev.ChgFile, sameType->ChgFile, sizeof dev.ChgFile);
+            // The table was zero-filled: the texts with their terminators are enough.
+            for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
+                const char *from = sameType->ChgFile[k];
+                std::memcpy(dev.ChgFile[k], from, FieldLen(from, CHGFILE_LEN));
+            }
         } else {
             for (int32_t k = 0; k < CHGFILE_KINDS; ++k)
                 ReadChgFile(CHGFILE_SECTIONS[k], controller, dev.ChgFile[k]);

@@ -134,11 +134,12 @@ int32_t FindSection(const Profile &p, const char *q, size_t qlen)
 // The value of `key` (trimmed and measured once) in section `s`.  The empty name (or a
 // blank one) names the lines before the first header, as for the Windows functions;
 // a section headed "[]" is never read.
-ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const char *key)
+ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const char *key,
+                         int32_t keyLen = -1)
 {
     if (key == nullptr)
         return {nullptr, 0, false};
-    const size_t klen = TrimQuery(key);
+    const size_t klen = keyLen >= 0 ? static_cast<size_t>(keyLen) : TrimQuery(key);
     if (!s.Leading)
         return FindValue(p, s.Index, key, klen);
     size_t from = 0, to = 0;
@@ -284,7 +285,9 @@ void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *rea
     }
     for (int32_t i = 0; i < n; ++i) {
         ZwProfileKeyRead &r = reads[i];
-        r.Result = r.Buf != nullptr ? ProfileGetStringIn(p, s, r.Key, r.Text, r.Buf, r.Size)
-                                    : ProfileGetIntIn(p, s, r.Key, r.Int);
+        const ProfileValue v = FindValueIn(p, s, r.Key, r.KeyLen);
+        r.Result = r.Buf == nullptr ? IntegerValue(v, r.Int)
+                   : r.Size > 0     ? StoreValue(v, r.Text, r.Buf, r.Size)
+                                    : 0;
     }
 }

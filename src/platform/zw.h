@@ -52,9 +52,12 @@ int32_t ZwProfileGetString(const char *section, const char *key, const char *def
 int32_t ZwProfileGetInt(const char *section, const char *key, int32_t def, const char *file);
 // One key of a ZwProfileGetKeys call: read as ZwProfileGetString reads it into Buf
 // (Size bytes) with the default Text, or, when Buf is null, as ZwProfileGetInt reads it
-// with the default Int.  Result: what that call returns.
+// with the default Int.  Result: what that call returns.  KeyLen: the number of
+// characters of Key when the caller knows them and Key neither begins nor ends with a
+// blank, else -1 (Key is measured and trimmed).
 struct ZwProfileKeyRead {
     const char *Key;
+    int32_t KeyLen;
     const char *Text;
     char *Buf;
     int32_t Size;

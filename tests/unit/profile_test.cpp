@@ -428,8 +428,17 @@ TEST(ProfileGetKeys, GiveWhatTheSingleReadsGive)
         ZwProfileKeyRead batch[N];
         for (int32_t i = 0; i < N; ++i) {
             std::memset(bufs[i], '#', sizeof bufs[i]);
-            batch[i] = {reads[i].Key,  "def", reads[i].Text ? bufs[i] : nullptr,
-                        reads[i].Size, -7,    0};
+            // A key without blanks at its ends is given measured every other time.
+            const char *key = reads[i].Key;
+            const size_t len = key != nullptr ? std::strlen(key) : 0;
+            const bool measured = i % 2 == 1 && len > 0 && key[0] != ' ' && key[len - 1] != ' ';
+            batch[i] = {key,
+                        measured ? static_cast<int32_t>(len) : -1,
+                        "def",
+                        reads[i].Text ? bufs[i] : nullptr,
+                        reads[i].Size,
+                        -7,
+                        0};
         }
         ProfileGetKeys(p, section, batch, N);
         for (int32_t i = 0; i < N; ++i) {
@@ -447,7 +456,7 @@ TEST(ProfileGetKeys, GiveWhatTheSingleReadsGive)
     }
     // And what they give is what the rules say, for the section read twice.
     char k[16], n[16];
-    ZwProfileKeyRead two[] = {{"k", "", k, 16, 0, 0}, {"n", "", n, 16, 0, 0}};
+    ZwProfileKeyRead two[] = {{"k", 1, "", k, 16, 0, 0}, {"n", -1, "", n, 16, 0, 0}};
     ProfileGetKeys(p, "S", two, 2);
     EXPECT_STREQ(k, "quoted");
     EXPECT_STREQ(n, "42");
