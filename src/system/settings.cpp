@@ -83,16 +83,14 @@ int32_t LoadSystemSettings(SysInfo *sys)
     char logDir[LOG_DIR_LEN + 1] = {};
     ZwProfileGetString(CfgSectionName(dirKey.Section), dirKey.Name, dirKey.Text, logDir,
                        static_cast<int32_t>(sizeof logDir), PROFILE_FILE);
+    // The setter prepares and checks the directory itself, and refuses an unusable one
+    // without changing anything.
     if (ZwStrLen(logDir) >= LOG_DIR_LEN)
         ZwZeroFill(logDir, sizeof logDir);
-    if (logDir[0] != '\0') {
-        ZwPreparePath(0, logDir);
-        if (ZwIsDirectory(logDir) == 0)
-            ZwZeroFill(logDir, sizeof logDir);
-    }
-    if (logDir[0] == '\0')
+    if (logDir[0] == '\0' || zavSetApiLogDirInfo(logDir) == 0) {
         CfgModuleDirectory(logDir, sizeof logDir);
-    zavSetApiLogDirInfo(logDir);
+        zavSetApiLogDirInfo(logDir);
+    }
     return 1;
 }
 
