@@ -278,9 +278,6 @@ void Publish(ProfileShared *doc)
 
 enum class Validity { Stale, RacilyClean, Valid };
 
-// Whether `doc` stands for what a read of `file` finds at `look` (found: whether there
-// is a file).  A file whose times are not older than the last read of `doc` by more
-// than the granularity may have changed since without changing its stamp.
 // Whether the times of the file `doc` was read from were older than its last read by
 // more than the granularity: an unchanged stamp then means an unchanged file.
 bool Settled(const ProfileShared &doc, const ProfileSource &source)
@@ -291,6 +288,9 @@ bool Settled(const ProfileShared &doc, const ProfileSource &source)
     return newest < read - source.Granularity(doc.Stamp);
 }
 
+// Whether `doc` stands for what a read of `file` finds at `look` (found: whether there
+// is a file).  A file whose times are not older than the last read of `doc` by more
+// than the granularity may have changed since without changing its stamp.
 Validity Check(const ProfileShared &doc, const char *file, bool found, const ProfileLook &look,
                const ProfileSource &source)
 {
