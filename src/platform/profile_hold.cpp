@@ -104,7 +104,7 @@ void SetPin(HazardSlot *p)
 }
 size_t SlotHint()
 {
-    return GetCurrentThreadId();
+    return GetCurrentThreadId() >> 2; // thread ids are multiples of 4
 }
 void FreeThreadState()
 {
@@ -118,8 +118,10 @@ void FreeThreadState()
 struct HoldState {
     uintptr_t Depth;
     HazardSlot *Pin;
+    size_t Hint; // where the thread's search for a slot begins, 0 until its first
 };
-thread_local HoldState t_Hold = {0, nullptr};
+thread_local HoldState t_Hold = {0, nullptr, 0};
+std::atomic<size_t> g_Hints{0};
 
 bool ThreadState()
 {
@@ -143,10 +145,13 @@ void SetPin(HazardSlot *p)
 }
 size_t SlotHint()
 {
-    // Every thread's block has the same alignment: mix the higher bits in, so threads
-    // start their search on different lines.
-    const uintptr_t x = reinterpret_cast<uintptr_t>(&t_Hold);
-    return static_cast<size_t>(x ^ (x >> 6) ^ (x >> 12) ^ (x >> 21));
+    // Threads in turn, so that up to SLOTS of them start their search on lines of
+    // their own.  (The address of a thread's variables tells them apart badly: a
+    // library loaded at run time has them in blocks at the same place of each
+    // thread's heap.)
+    if (t_Hold.Hint == 0)
+        t_Hold.Hint = g_Hints.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t_Hold.Hint;
 }
 void FreeThreadState() {}
 #endif
