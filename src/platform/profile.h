@@ -62,7 +62,6 @@ struct ProfileSection {
     uint32_t NameOff, NameLen;   // name between the brackets, trimmed
     uint32_t FirstKey, KeyCount; // range in Profile::Keys
     uint32_t Line;               // 1-based line of the "[...]" header
-    uint32_t Repeated;           // 1 when an earlier section has the name (it is never read)
 };
 
 // The keys of a profile in file order.  They are stored packed, 12 bytes a key (a key

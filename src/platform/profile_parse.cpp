@@ -140,10 +140,8 @@ bool BuildSectionIndex(Profile &p)
                 break;
             }
             const ProfileSection &old = p.Sections[e - 1];
-            if (NameEquals(p.Text, old.NameOff, old.NameLen, text + sec.NameOff, sec.NameLen)) {
-                p.Sections[i].Repeated = 1; // a later section of a name indexed is never read
-                break;
-            }
+            if (NameEquals(p.Text, old.NameOff, old.NameLen, text + sec.NameOff, sec.NameLen))
+                break; // a later section of a name already indexed is never read
             at = (at + 1) & (slots - 1);
         }
     }

@@ -100,8 +100,7 @@ ProfileValue FindValue(const Profile &p, int32_t si, const char *q, size_t qlen)
 
 #ifndef _WIN32
 // The section a thread found last, and the parse it found it in: the reads of one
-// operation ask for several keys of one section after the other, and the load asks
-// for the machine sections in the order a profile has them.
+// operation (the load above all) ask for several keys of one section after the other.
 // (Not on Windows, whose runtime keeps a thread's variables of a library in a block
 // that nothing frees when the library is unloaded.)
 struct SectionMemo {
@@ -111,22 +110,17 @@ struct SectionMemo {
 thread_local SectionMemo t_LastSection = {0, 0};
 #endif
 
-// ProfileFindSectionNamed, answered from the section the thread found last, or the
-// one after it, when the name is that section's and no earlier section has it.
+// ProfileFindSectionNamed, answered from the section the thread found last when the
+// name is that section's: the first section of a name is the first of any name that
+// equals it.
 int32_t FindSection(const Profile &p, const char *q, size_t qlen)
 {
 #ifndef _WIN32
     const SectionMemo last = t_LastSection;
-    if (last.Serial == p.Serial && last.Serial != 0) {
-        for (uint32_t at = last.Index; at - last.Index < 2; ++at) {
-            if (at >= p.Sections.size())
-                break;
-            const ProfileSection &sec = p.Sections[at];
-            if (sec.Repeated == 0 && NameEquals(p.Text, sec.NameOff, sec.NameLen, q, qlen)) {
-                t_LastSection.Index = at;
-                return static_cast<int32_t>(at);
-            }
-        }
+    if (last.Serial == p.Serial && last.Serial != 0 && last.Index < p.Sections.size()) {
+        const ProfileSection &sec = p.Sections[last.Index];
+        if (NameEquals(p.Text, sec.NameOff, sec.NameLen, q, qlen))
+            return static_cast<int32_t>(last.Index);
     }
     const int32_t si = ProfileFindSectionNamed(p, q, qlen);
     if (si >= 0)

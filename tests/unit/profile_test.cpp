@@ -402,15 +402,6 @@ TEST(ProfileGetString, ASectionFoundBeforeIsNotTakenFromAnotherParse)
     EXPECT_EQ(ProfileGetInt(p, "b", "k", 0), 3);
     EXPECT_EQ(ProfileGetInt(q, "x", "k", 0), 5);
     EXPECT_EQ(ProfileGetInt(p, "x", "k", 9), 9);
-    // The section after the one found last is taken only when no earlier one has its
-    // name: here it is a second [a], and the first is read.
-    const Profile r = Parse("[a]\nk=1\n[b]\nk=2\n[A]\nk=3\n[c]\nk=4\n");
-    EXPECT_EQ(ProfileGetInt(r, "a", "k", 0), 1);
-    EXPECT_EQ(ProfileGetInt(r, "b", "k", 0), 2);
-    EXPECT_EQ(ProfileGetInt(r, "a", "k", 0), 1);
-    EXPECT_EQ(ProfileGetInt(r, "b", "k", 0), 2);
-    EXPECT_EQ(ProfileGetInt(r, "A", "k", 0), 1);
-    EXPECT_EQ(ProfileGetInt(r, "c", "k", 0), 4);
 }
 
 // The reads of several keys of one section (ZwProfileGetKeys) give what the single
