@@ -406,46 +406,21 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     return addr;
 }
 
-// Removes the region's file, and the ".d" directories of a long name as far as they
-// are empty; the region directory itself stays.  The caller is the last holder and has
-// the guard, so nobody can begin to hold the region meanwhile.
-void RemoveRegionFile(const View &v)
-{
-    const char *path = PathOf(v);
-    if (unlink(path) != 0)
-        return;
-    char dir[PATH_MAX];
-    std::memcpy(dir, path, sizeof dir);
-    for (;;) {
-        char *sep = std::strrchr(dir, '/');
-        if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
-            break;
-        *sep = '\0';
-        if (rmdir(dir) != 0)
-            break;
-    }
-}
-
 void ReleaseNamed(View &v)
 {
-    // Under the guard taken from our own open file, a look tells whether another open
-    // file holds the region.  When one does, this process is not its last holder and
-    // lets go at once: anyone who lets go after us takes the guard after our close and
-    // no longer sees our hold.  When none does, it is the last: nobody can begin to
-    // hold the region while we have the guard (an attacher takes it first, and then
-    // finds the name gone), so the file is removed before we let go.  Only while no
-    // fork has happened since the view was made: a forked process shares our open
-    // file, so the look cannot see the child's hold, and our close would let go of
-    // neither the guard nor the hold.  After a fork we take the long way.
+    // Lets go at once when another open file holds the region, as seen under the guard
+    // from our own: this process is not its last holder, and anyone who lets go after
+    // us takes the guard after our close and no longer sees our hold.  Only while no
+    // fork has happened since the view was made: a forked process shares our open file,
+    // so our close would let go of neither the guard nor the hold, and everyone else
+    // would wait for that guard.  A fork, and the last holder, take the long way.
     if (!g_Forked.load(std::memory_order_relaxed) && LockByte(v.Fd, GUARD_BYTE, F_WRLCK, true)) {
         struct flock holder = {};
         holder.l_type = F_WRLCK;
         holder.l_whence = SEEK_SET;
         holder.l_start = HOLDER_BYTE;
         holder.l_len = 1;
-        if (fcntl(v.Fd, F_OFD_GETLK, &holder) == 0) {
-            if (holder.l_type == F_UNLCK)
-                RemoveRegionFile(v);
+        if (fcntl(v.Fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
             munmap(v.Addr, v.Size);
             close(v.Fd); // lets go of the guard and of our hold
             return;
@@ -464,8 +439,20 @@ void ReleaseNamed(View &v)
     }
     munmap(v.Addr, v.Size);
     close(v.Fd);
-    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false))
-        RemoveRegionFile(v);
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(path) == 0) {
+        // The ".d" directories of a long name go with it as far as they are empty;
+        // the region directory itself stays.
+        char dir[PATH_MAX];
+        std::memcpy(dir, path, sizeof dir);
+        for (;;) {
+            char *sep = std::strrchr(dir, '/');
+            if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
+                break;
+            *sep = '\0';
+            if (rmdir(dir) != 0)
+                break;
+        }
+    }
     if (probe >= 0)
         close(probe);
 }
