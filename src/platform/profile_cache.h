@@ -27,16 +27,15 @@ struct ProfileStamp {
     uint64_t Size;
     int64_t WriteTime;
     int64_t ChangeTime; // the status change time where there is one, else WriteTime
-    // Who looked, where a platform's access depends on it: on POSIX the process's
-    // effective user and group ids (a file that opened for one may not open for
-    // another); 0 elsewhere.
-    uint64_t Access;
+    // How the look knew that the file may be read: 1 when the platform opened it for
+    // that (the rule beside the library on POSIX), else 0.
+    uint64_t Opened;
 };
 
 inline bool ProfileSameStamp(const ProfileStamp &a, const ProfileStamp &b)
 {
     return a.Volume == b.Volume && a.FileId == b.FileId && a.Size == b.Size &&
-           a.WriteTime == b.WriteTime && a.ChangeTime == b.ChangeTime && a.Access == b.Access;
+           a.WriteTime == b.WriteTime && a.ChangeTime == b.ChangeTime && a.Opened == b.Opened;
 }
 
 // A look at the file a read goes to.

@@ -766,7 +766,7 @@ TEST_F(ProfileCache, AnOldFileIsReadOnceAndAnyChangeOfItsStampReadsItAgain)
         {"size", [](ProfileStamp &s) { ++s.Size; }},
         {"write time", [](ProfileStamp &s) { ++s.WriteTime; }},
         {"change time", [](ProfileStamp &s) { ++s.ChangeTime; }},
-        {"access", [](ProfileStamp &s) { ++s.Access; }},
+        {"opened", [](ProfileStamp &s) { ++s.Opened; }},
     };
     EXPECT_EQ(Read(), "one");
     EXPECT_EQ(Read(), "one");
@@ -783,7 +783,7 @@ TEST_F(ProfileCache, AnOldFileIsReadOnceAndAnyChangeOfItsStampReadsItAgain)
     g_File.Exists = false;
     EXPECT_EQ(Read(), "none");
     g_File.Exists = true;
-    EXPECT_EQ(Read(), "access");
+    EXPECT_EQ(Read(), "opened");
 }
 
 // A file whose times are within the granularity of the read that cached it may have

@@ -162,26 +162,16 @@ int64_t Ticks(const struct timespec &t)
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Who looks at a file of this status (ProfileStamp::Access): the process's effective
-// user and group ids, unless the file's mode lets anyone read it.  (An access list
-// that denies one user what the mode grants to all is not looked for.)
-uint64_t AccessFor(const struct stat &st)
+// `opened`: the look opened the file to know that it may be read (ProfileStamp::Opened).
+ProfileStamp StampOf(const struct stat &st, bool opened)
 {
-    if ((st.st_mode & S_IROTH) != 0)
-        return 0;
-    return static_cast<uint64_t>(geteuid()) << 32 | static_cast<uint64_t>(getegid());
-}
-
-ProfileStamp StampOf(const struct stat &st)
-{
-    const uint64_t access = AccessFor(st);
     ProfileStamp s = {};
     s.Volume = static_cast<uint64_t>(st.st_dev);
     s.FileId = static_cast<uint64_t>(st.st_ino);
     s.Size = static_cast<uint64_t>(st.st_size);
     s.WriteTime = Ticks(st.st_mtim);
     s.ChangeTime = Ticks(st.st_ctim);
-    s.Access = access;
+    s.Opened = opened ? 1 : 0;
     return s;
 }
 
@@ -231,7 +221,7 @@ bool ReadProfile(ProfileLook &look, ProfileBuffer &out)
     const int fd = own ? OpenFile(look.Path, O_RDONLY, &st) : static_cast<int>(look.Handle);
     if (fd < 0 || (!own && fstat(fd, &st) != 0))
         return false;
-    look.Stamp = StampOf(st);
+    look.Stamp = StampOf(st, look.Stamp.Opened != 0);
     // Straight into the text, which then holds no growth slack; a file that grows
     // while it is read is read on to its end.  Out of memory the text is left failed.
     out.clear();
@@ -564,12 +554,13 @@ namespace
 {
 
 // Where the look goes, and whether a file is there; the open file when the look
-// opened it, else -1.
-int FindProfile(const char *file, ProfileLook &look, struct stat *st, bool *found)
+// opened it, else -1.  *opened: the look knows by an open that the file may be read.
+int FindProfile(const char *file, ProfileLook &look, struct stat *st, bool *found, bool *opened)
 {
     char *const path = look.Path;
     const size_t size = sizeof look.Path;
     *found = false;
+    *opened = false;
     if (g_ProfileOverride.Get(path, size, 0) > 0) {
         *found = IsFileAt(path, st);
         return -1;
@@ -580,20 +571,24 @@ int FindProfile(const char *file, ProfileLook &look, struct stat *st, bool *foun
     }
     // Beside the library by the library's one rule, else the system directory.  The
     // rule's probe is the open (ZwNameProbe opens as OpenFile does), made once here: its
-    // file is the one that is stamped and read.  A regular file that is still the one
-    // the settled form was read from (AccessFor: by the same user and group, unless
-    // anyone may read it) opened then and opens now as it did: its status is all the
-    // look needs.  (Any change of its owner, mode or access list changes its status
-    // change time.)
+    // file is the one that is stamped and read.  A regular file that every class of
+    // user may read, and that is still the one the settled form was read from after an
+    // open here, opened then and opens now as it did: its status is all the look needs.
+    // (A change of its owner, mode or access list changes its status change time.  A
+    // file that not everybody may read is opened at every look: whether it opens
+    // depends on the process's ids, groups and capabilities as well.)
     if (ZwBesideLibraryPlace(file, path, static_cast<uint32_t>(size)) > 0) {
         if (look.KnownPath != nullptr && *look.KnownPath == path && IsFileAt(path, st) &&
-            S_ISREG(st->st_mode) && ProfileSameStamp(StampOf(*st), *look.KnownStamp)) {
+            S_ISREG(st->st_mode) && (st->st_mode & 0444) == 0444 &&
+            ProfileSameStamp(StampOf(*st, true), *look.KnownStamp)) {
+            *opened = true;
             *found = true;
             return -1;
         }
         const int fd = OpenFile(path, O_RDONLY | O_NONBLOCK, st);
         if (fd >= 0) {
             *found = true;
+            *opened = true;
             if (!S_ISFIFO(st->st_mode))
                 return fd;
             close(fd); // read through a blocking open of its own
@@ -608,9 +603,10 @@ int FindProfile(const char *file, ProfileLook &look, struct stat *st, bool *foun
 
 int ZwPosixProfileOpen(const char *file, ProfileLook &look, struct stat *st, bool *found)
 {
-    const int fd = FindProfile(file, look, st, found);
+    bool opened = false;
+    const int fd = FindProfile(file, look, st, found, &opened);
     if (*found)
-        look.Stamp = StampOf(*st);
+        look.Stamp = StampOf(*st, opened);
     return fd;
 }
 

@@ -258,7 +258,7 @@ bool StampOf(HANDLE h, ProfileStamp &s)
         (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
     s.WriteTime = static_cast<int64_t>(t & 0x7FFFFFFFFFFFFFFFull);
     s.ChangeTime = s.WriteTime;
-    s.Access = 0;
+    s.Opened = 0;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <grp.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,33 +216,65 @@ TEST(ProcessAttach, AnEntryBesideTheLibraryThatDoesNotOpenAsAFileIsNotBesideIt)
 }
 
 // A look beside the library that finds the file it last read there unchanged takes it
-// without opening it again, but only for the user and group that opened it: a process
-// that changes its effective ids opens the file again, and a file it may not open is
-// not beside the library for it (the reads go on to the system directory).
+// without opening it again only when every class of user may read it.  A file that
+// not everybody may read is opened at every look: a process that changes its ids or
+// drops a group may no longer open it, and the file is then not beside the library for
+// it (the reads go on to the system directory).
 TEST(ProcessAttach, AProfileBesideTheLibraryThatNoLongerOpensForTheProcessIsNotBesideIt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "changing the effective user needs root";
-    Install inst(kTwoMachines);
-    const std::string profile = inst.Dir + "/zavcfg.ini";
-    ASSERT_EQ(chmod(inst.Dir.c_str(), 0755), 0); // anyone may look, only root may read
-    ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
-    Child c(inst.Lib, [&](void *lib) {
-        auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
-        char controller[40] = {}, device[40] = {};
-        auto read3 = [&] { return std::to_string(configData(3, controller, device)); };
-        usleep(200 * 1000); // the file's times are older than the reads by far
-        std::string out = read3() + read3();
-        if (setegid(65534) != 0 || seteuid(65534) != 0)
-            return std::string("no other user");
-        out += " other=" + read3() + read3();
-        if (seteuid(0) != 0 || setegid(0) != 0)
-            return std::string("no way back");
-        out += " back=" + read3() + read3();
-        return out;
-    });
-    EXPECT_EQ(c.Result(), "11 other=00 back=11");
-    EXPECT_EQ(c.Release(), 0);
+    struct Case {
+        const char *What;
+        mode_t Mode;
+        gid_t Group;
+        bool (*Start)(); // the process as it first reads the file
+        bool (*Away)();  // the file no longer opens for it
+    };
+    const auto asRoot = [] { return seteuid(0) == 0 && setegid(0) == 0; };
+    const auto asNobody = [] { return setegid(65534) == 0 && seteuid(65534) == 0; };
+    const Case cases[] = {
+        {"root, then another user", 0600, 0, [] { return true; },
+         [] { return setegid(65534) == 0 && seteuid(65534) == 0; }},
+        {"a member of the file's group, then the same ids without it", 0640, 12345,
+         [] {
+             const gid_t groups[] = {12345};
+             return setgroups(1, groups) == 0 && setegid(65534) == 0 && seteuid(65534) == 0;
+         },
+         [] {
+             return seteuid(0) == 0 && setgroups(0, nullptr) == 0 && setegid(65534) == 0 &&
+                    seteuid(65534) == 0;
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.What);
+        Install inst(kTwoMachines);
+        const std::string profile = inst.Dir + "/zavcfg.ini";
+        ASSERT_EQ(chmod(inst.Dir.c_str(), 0755), 0); // anyone may look
+        ASSERT_EQ(chown(profile.c_str(), 0, k.Group), 0);
+        ASSERT_EQ(chmod(profile.c_str(), k.Mode), 0);
+        Child c(inst.Lib, [&](void *lib) {
+            auto configData = Api<int32_t (*)(int32_t, char *, char *)>(lib, "zavGetConfigData");
+            char controller[40] = {}, device[40] = {};
+            auto read3 = [&] { return std::to_string(configData(3, controller, device)); };
+            usleep(200 * 1000); // the file's times are older than the reads by far
+            if (!k.Start())
+                return std::string("cannot start");
+            std::string out = read3() + read3();
+            if (!k.Away())
+                return std::string("cannot go away");
+            out += " away=" + read3() + read3();
+            if (!asRoot())
+                return std::string("no way back");
+            const gid_t groups[] = {k.Group};
+            if (k.Group != 0 && (setgroups(1, groups) != 0 || !asNobody()))
+                return std::string("no way back");
+            out += " back=" + read3() + read3();
+            return out;
+        });
+        EXPECT_EQ(c.Result(), "11 away=00 back=11");
+        EXPECT_EQ(c.Release(), 0);
+    }
 }
 
 namespace
