@@ -137,8 +137,8 @@ int32_t FindSection(const Profile &p, const char *q, size_t qlen)
 ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const char *key,
                          int32_t keyLen = -1)
 {
-    if (key == nullptr)
-        return {nullptr, 0, false};
+    if (key == nullptr || (!s.Leading && s.Index < 0))
+        return {nullptr, 0, false}; // no key asked, or no such section
     const size_t klen = keyLen >= 0 ? static_cast<size_t>(keyLen) : TrimQuery(key);
     if (!s.Leading)
         return FindValue(p, s.Index, key, klen);
@@ -273,16 +273,6 @@ int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, in
 void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *reads, int32_t n)
 {
     const ProfileSectionRef s = ProfileSectionNamed(p, section);
-    if (s.Index < 0 && !s.Leading) {
-        // No such section: every read gives its default.
-        for (int32_t i = 0; i < n; ++i) {
-            ZwProfileKeyRead &r = reads[i];
-            r.Result = r.Buf == nullptr ? r.Int
-                       : r.Size > 0     ? StoreValue({nullptr, 0, false}, r.Text, r.Buf, r.Size)
-                                        : 0;
-        }
-        return;
-    }
     for (int32_t i = 0; i < n; ++i) {
         ZwProfileKeyRead &r = reads[i];
         const ProfileValue v = FindValueIn(p, s, r.Key, r.KeyLen);
