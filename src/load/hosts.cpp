@@ -150,18 +150,13 @@ void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4])
 namespace
 {
 
-// Host slot of key number n (0: the built-in default) with the value read for it.
-void StoreHost(int32_t n, char *value, size_t len)
+// Host slot of key number n (0: the built-in default), named `name` (its key), with
+// the value read for it.
+void StoreHost(int32_t n, const char *name, char *value, size_t len)
 {
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     g_Cfg.HostIndex.SlotOf[n] = static_cast<int16_t>(*ws.HostCount);
     HostEntry &host = ws.HostsTbl[*ws.HostCount];
-    // "TCP" and the key number: at most "TCP255" and the terminator.
-    char name[HOST_NAME_WIDTH] = {};
-    std::memcpy(name, DEFAULT_HOST_NAME, TCP_LEN);
-    static_assert(TCP_LEN + 3 < sizeof name);
-    if (n > 0)
-        name[TCP_LEN + FormatDecimal(name + TCP_LEN, static_cast<uint32_t>(n))] = '\0';
     FieldSet(host.Name, name);
 
     // "address,port": the port is the decimal value after the first comma (no
@@ -192,11 +187,13 @@ void LoadHostsTable()
     char value[HOSTS_VALUE_LEN];
     static_assert(sizeof DEFAULT_HOST_ADDR <= sizeof value);
     std::memcpy(value, DEFAULT_HOST_ADDR, sizeof DEFAULT_HOST_ADDR);
-    StoreHost(0, value, sizeof DEFAULT_HOST_ADDR - 1);
+    StoreHost(0, DEFAULT_HOST_NAME, value, sizeof DEFAULT_HOST_ADDR - 1);
 
     // The keys TCP1 to TCP255, a batch at a time from one look-up of the section.
+    // "TCP" and the key number: at most "TCP255" and the terminator.
     constexpr int32_t BATCH = 32;
     char keys[BATCH][HOST_NAME_WIDTH];
+    static_assert(TCP_LEN + 3 < HOST_NAME_WIDTH);
     char values[BATCH][HOSTS_VALUE_LEN];
     ZwProfileKeyRead reads[BATCH];
     for (int32_t first = 1; first < HOSTSTBL_MAX; first += BATCH) {
@@ -216,7 +213,7 @@ void LoadHostsTable()
             if (got <= 0 || values[i][0] == '\0')
                 continue; // missing or empty: no slot, and no hole either
             const size_t len = got < HOSTS_VALUE_LEN ? static_cast<size_t>(got) : 0;
-            StoreHost(first + i, values[i], len);
+            StoreHost(first + i, keys[i], values[i], len);
         }
     }
     index.Regular = 1;
