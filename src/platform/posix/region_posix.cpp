@@ -106,6 +106,24 @@ const char *PathOf(const View &v)
     return g_ViewPaths[&v - g_Views];
 }
 
+// The first `size` bytes of file `fd` read into `buf` (pread) or written from it
+// (pwrite), on through interruptions: the bytes done, fewer at the file's end or on an
+// error.
+template <typename Io, typename Byte>
+size_t WholeFile(Io io, int fd, Byte *buf, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = io(fd, buf + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool LockByte(int fd, off_t at, short type, bool wait)
 {
     struct flock fl = {};
@@ -597,14 +615,7 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     if (from != nullptr) {
         // Else the region is read from its file: the kernel copies the region's pages as
         // they are, and this process's mapping of them stays unfilled.
-        while (done < size) {
-            const ssize_t n = pread(from->Fd, out + done, size - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+        done = WholeFile(pread, from->Fd, out, size);
     }
     pthread_mutex_unlock(&g_ViewMutex);
     // Whatever the read did not give is copied through the mapping.
@@ -643,14 +654,7 @@ void ZwMapStore(void *view, const void *src, uint32_t size)
     for (const View &v : g_Views) {
         if (v.Addr != view || v.Fd < 0 || size > v.Size)
             continue;
-        while (done < size) {
-            const ssize_t n = pwrite(v.Fd, in + done, size - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+        done = WholeFile(pwrite, v.Fd, in, size);
         break;
     }
     pthread_mutex_unlock(&g_ViewMutex);
@@ -692,15 +696,7 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
         const bool held = fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
         if (same && held && now.st_size >= static_cast<off_t>(size)) {
             auto *out = static_cast<unsigned char *>(buf);
-            size_t done = 0;
-            while (done < size) {
-                const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-            }
+            const size_t done = WholeFile(pread, fd, out, size);
             result = done == size ? 1 : 0;
         }
         UnlockByte(fd, GUARD_BYTE);
