@@ -548,11 +548,6 @@ bool IsFileAt(const char *path, struct stat *st)
     return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
 }
 
-} // namespace
-
-namespace
-{
-
 // Where the look goes, and whether a file is there; the open file when the look
 // opened it, else -1.  *opened: the look knows by an open that the file may be read.
 int FindProfile(const char *file, ProfileLook &look, struct stat *st, bool *found, bool *opened)
