@@ -131,28 +131,11 @@ int32_t FindSection(const Profile &p, const char *q, size_t qlen)
 #endif
 }
 
-// A section looked up once for several reads of its keys.
-struct ProfileSectionRef {
-    int32_t Index; // into Sections, -1 for none
-    bool Leading;  // the empty (or blank) name: the lines before the first header
-};
-
-// The section ProfileGetString reads for `section` (a null name: none).
-ProfileSectionRef ProfileSectionNamed(const Profile &p, const char *section)
-{
-    if (section == nullptr)
-        return {-1, false};
-    const size_t slen = TrimQuery(section);
-    if (slen == 0)
-        return {-1, true};
-    return {FindSection(p, section, slen), false};
-}
-
 // The value of `key` (trimmed and measured once) in section `s`.  The empty name (or a
 // blank one) names the lines before the first header, as for the Windows functions;
 // a section headed "[]" is never read.
 ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const char *key,
-                         int32_t keyLen)
+                         int32_t keyLen = -1)
 {
     if (key == nullptr || (!s.Leading && s.Index < 0))
         return {nullptr, 0, false}; // no key asked, or no such section
@@ -251,32 +234,40 @@ int32_t IntegerValue(const ProfileValue &v, int32_t def)
     return static_cast<int32_t>(TextInteger(v.Text, n));
 }
 
-// ProfileGetString and ProfileGetInt in section `s`; keyLen as ZwProfileKeyRead has it.
-int32_t StringIn(const Profile &p, const ProfileSectionRef &s, const char *key, int32_t keyLen,
-                 const char *def, char *buf, int32_t size)
+} // namespace
+
+ProfileSectionRef ProfileSectionNamed(const Profile &p, const char *section)
+{
+    if (section == nullptr)
+        return {-1, false};
+    const size_t slen = TrimQuery(section);
+    if (slen == 0)
+        return {-1, true};
+    return {FindSection(p, section, slen), false};
+}
+
+int32_t ProfileGetStringIn(const Profile &p, const ProfileSectionRef &s, const char *key,
+                           const char *def, char *buf, int32_t size)
 {
     if (buf == nullptr || size <= 0)
         return 0;
-    return StoreValue(FindValueIn(p, s, key, keyLen), def, buf, size);
+    return StoreValue(FindValueIn(p, s, key), def, buf, size);
 }
 
-int32_t IntIn(const Profile &p, const ProfileSectionRef &s, const char *key, int32_t keyLen,
-              int32_t def)
+int32_t ProfileGetIntIn(const Profile &p, const ProfileSectionRef &s, const char *key, int32_t def)
 {
-    return IntegerValue(FindValueIn(p, s, key, keyLen), def);
+    return IntegerValue(FindValueIn(p, s, key), def);
 }
-
-} // namespace
 
 int32_t ProfileGetString(const Profile &p, const char *section, const char *key, const char *def,
                          char *buf, int32_t size)
 {
-    return StringIn(p, ProfileSectionNamed(p, section), key, -1, def, buf, size);
+    return ProfileGetStringIn(p, ProfileSectionNamed(p, section), key, def, buf, size);
 }
 
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def)
 {
-    return IntIn(p, ProfileSectionNamed(p, section), key, -1, def);
+    return ProfileGetIntIn(p, ProfileSectionNamed(p, section), key, def);
 }
 
 void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *reads, int32_t n)
@@ -284,7 +275,9 @@ void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *rea
     const ProfileSectionRef s = ProfileSectionNamed(p, section);
     for (int32_t i = 0; i < n; ++i) {
         ZwProfileKeyRead &r = reads[i];
-        r.Result = r.Buf == nullptr ? IntIn(p, s, r.Key, r.KeyLen, r.Int)
-                                    : StringIn(p, s, r.Key, r.KeyLen, r.Text, r.Buf, r.Size);
+        const ProfileValue v = FindValueIn(p, s, r.Key, r.KeyLen);
+        r.Result = r.Buf == nullptr ? IntegerValue(v, r.Int)
+                   : r.Size > 0     ? StoreValue(v, r.Text, r.Buf, r.Size)
+                                    : 0;
     }
 }
