@@ -192,14 +192,14 @@ void ZwMapRelease(void *view);
 int32_t ZwMapLoaderGone(void *view);
 void ZwMapLoadDone(void *view);
 // Copies the first `size` bytes of view `view` (of ZwMapCreate, or any memory) into
-// dst, as memcpy does, and returns where the copy is: dst, or, when dst is a whole
-// private view of ZwMapCreate and `view` a named one, possibly a new private view that
-// replaces dst (dst is then released).  For a named region that nobody changes any
-// more (a configuration region once it is ready) the platform may give a copy-on-write
-// view of the region: the process then shares the region's pages until it writes to
-// them, and has copied and allocated nothing.  It may also read the region's bytes
-// from the region itself rather than through this process's mapping of it, which a
-// process that only copies the region then never fills in.
+// dst, as memcpy does, and returns dst.  With a null dst the copy is a new private view
+// of `size` bytes, released with ZwMapRelease (null when none can be had).  For a named
+// region that nobody changes any more (a configuration region once it is ready) that
+// view may be a copy-on-write view of the region: the process then shares the region's
+// pages until it writes to them, and has copied and allocated nothing.  The platform
+// may also read the region's bytes from the region itself rather than through this
+// process's mapping of it, which a process that only copies the region then never
+// fills in.
 void *ZwMapCopy(void *dst, const void *view, uint32_t size);
 // The caller is about to write the whole of view `view` (of ZwMapCreate): the platform
 // may fill in its pages now, in one go, rather than one by one as they are written.  A

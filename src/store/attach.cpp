@@ -72,22 +72,26 @@ bool SharedReady()
     return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
 }
 
-// Loads the configuration into the snapshot, stores it into the shared region, marks
-// that ready and lets waiters know the load is done.  The snapshot is fresh (zero) and
-// private, so the load writes memory this process has in hand, and the shared region
-// gets its bytes in one store (the platform may write them into the region without
-// faulting in its mapping page by page); the loader's snapshot then needs no copy.
-// Ready is stored last, through the mapping, with release order: a waiter that sees it
-// sees the whole region.
-void LoadShared()
+// Loads the configuration into a fresh snapshot, stores that into the shared region,
+// marks the region ready and lets waiters know the load is done; false when no
+// snapshot can be had.  The snapshot is fresh (zero) and private, so the load writes
+// memory this process has in hand, and the shared region gets its bytes in one store
+// (the platform may write them into the region without faulting in its mapping page
+// by page); the loader's snapshot then needs no copy.  Ready is stored last, through
+// the mapping, with release order: a waiter that sees it sees the whole region.
+bool LoadShared()
 {
-    CfgMap *local = g_Cfg.LocalMap;
+    CfgMap *local = static_cast<CfgMap *>(ZwMapCreate(nullptr, CFGMAP_SIZE, 0, nullptr));
+    if (local == nullptr)
+        return false;
+    g_Cfg.LocalMap = local;
     ZwMapPrefault(local);
     CfgLoadInto(local);
     ZwMapStore(g_Cfg.SharedMap, local, CFGMAP_SIZE);
     std::atomic_ref<int32_t>(g_Cfg.SharedMap->Header.Ready).store(1, std::memory_order_release);
     local->Header.Ready = 1;
     ZwMapLoadDone(g_Cfg.SharedMap);
+    return true;
 }
 
 enum class Wait { Ready, TakeOver, TimedOut };
@@ -191,46 +195,38 @@ int32_t AttachRegions()
     CfgRegionName(name);
 
     uint32_t flags = 0;
-    g_Cfg.LocalMap = static_cast<CfgMap *>(ZwMapCreate(nullptr, CFGMAP_SIZE, 0, &flags));
-    if (g_Cfg.LocalMap == nullptr)
-        return FailAttach();
-
-    flags = 0;
     g_Cfg.SharedMap = static_cast<CfgMap *>(ZwMapCreate(name, CFGMAP_SIZE, 0, &flags));
-    if (g_Cfg.SharedMap == nullptr) {
-        ReleaseLocal();
+    if (g_Cfg.SharedMap == nullptr)
         return FailAttach();
-    }
 
     CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap);
     CfgPointSet(g_Cfg.SharedSet, g_Cfg.SharedMap);
 
-    // Whether this process loaded the region: its snapshot holds the load already.
-    bool loaded = false;
+    // The snapshot: the loader's is the one it loaded; any other process's is a copy
+    // of the ready region (the platform may give it a copy-on-write view of the region
+    // rather than a private region filled with a copy).
+    bool made = false;
     if ((flags & ZW_MAP_EXISTED) == 0) {
-        LoadShared();
-        loaded = true;
+        made = LoadShared();
     } else {
         switch (WaitReady()) {
         case Wait::Ready:
+            g_Cfg.LocalMap =
+                static_cast<CfgMap *>(ZwMapCopy(nullptr, g_Cfg.SharedMap, CFGMAP_SIZE));
+            made = g_Cfg.LocalMap != nullptr;
             break;
         case Wait::TakeOver:
             // Whatever the dead loader left is overwritten whole by the store.
-            LoadShared();
-            loaded = true;
+            made = LoadShared();
             break;
         case Wait::TimedOut:
-            ReleaseLocal();
-            ReleaseShared();
-            return FailAttach();
+            break;
         }
     }
-
-    // The snapshot: the loader's holds the load; any other process copies the region
-    // (the platform may give it a copy-on-write view in place of its private region).
-    if (!loaded)
-        g_Cfg.LocalMap =
-            static_cast<CfgMap *>(ZwMapCopy(g_Cfg.LocalMap, g_Cfg.SharedMap, CFGMAP_SIZE));
+    if (!made) {
+        ReleaseShared();
+        return FailAttach();
+    }
     if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap, false) == 0) {
         ReleaseLocal();
         ReleaseShared();

@@ -183,7 +183,7 @@ TEST_F(AttachTest, TheLoadOfTheLibraryInX64StoresTheInstallationsLogDirectory)
     g_Fake.Files.insert("C:\\Zav\\zavcfg.ini");
     g_Fake.Directories.insert("C:\\Zav\\");
     ASSERT_EQ(Attach(kProfile), 1);
-    EXPECT_EQ(g_Fake.MapNames.back(), "C:/Zav/MapFileCfg");
+    EXPECT_EQ(g_Fake.MapNames.front(), "C:/Zav/MapFileCfg");
     EXPECT_STREQ(Shared().Sys.LogDir, "c:\\zav\\");
 }
 
@@ -193,7 +193,7 @@ TEST_F(AttachTest, TheLookBesideTheLibraryEndsWithTheAttach)
 {
     g_Fake.Files.insert("/opt/zav/lib/zavcfg.ini");
     ASSERT_EQ(Attach(kProfile), 1);
-    EXPECT_EQ(g_Fake.MapNames[1], "/opt/zav/lib/MapFileCfg");
+    EXPECT_EQ(g_Fake.MapNames[0], "/opt/zav/lib/MapFileCfg");
     g_Fake.Files.clear();
     char path[ZW_NAME_MAX];
     EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u);
@@ -207,8 +207,8 @@ TEST_F(AttachTest, FirstProcessLoadsAndTakesItsSnapshot)
     ASSERT_EQ(Attach(kProfile), 1);
 
     ASSERT_EQ(g_Fake.MapNames.size(), 2u);
-    EXPECT_EQ(g_Fake.MapNames[0], "");                        // the snapshot, private
-    EXPECT_EQ(g_Fake.MapNames[1], "/opt/zav/lib/MapFileCfg"); // the shared region
+    EXPECT_EQ(g_Fake.MapNames[0], "/opt/zav/lib/MapFileCfg"); // the shared region
+    EXPECT_EQ(g_Fake.MapNames[1], "");                        // the snapshot, private
     EXPECT_NE(g_Fake.Callbacks, nullptr);
     EXPECT_EQ(Shared().Header.Ready, 1);
     EXPECT_EQ(Shared().Header.DevCount, 1);
@@ -241,6 +241,21 @@ TEST_F(AttachTest, LaterProcessCopiesAReadyRegionWithoutSleeping)
     EXPECT_EQ(g_Fake.ProfileReads, 0); // it never loads
     EXPECT_EQ(std::memcmp(&Local(), &other, CFGMAP_SIZE), 0);
     EXPECT_EQ(Dev(0).Address, 0x05000000u);
+}
+
+TEST_F(AttachTest, ALaterProcessWhoseCopyFailsLetsGoOfTheRegion)
+{
+    CfgMap &other = HeldElsewhere();
+    other.Header.HostCount = 1;
+    other.Header.Ready = 1;
+    g_Fake.FailMapCall = 1; // the copy, made only once the region is ready
+    EXPECT_EQ(Attach(kProfile), 0);
+    EXPECT_EQ(g_Fake.MapCalls, 2);
+    EXPECT_EQ(g_Fake.PrivateMaps, 0);
+    EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1); // only the other process
+    EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+    EXPECT_EQ(zavSearchDevIdByAddr(0x01000000), -1);
+    CfgEntry(nullptr, 0);
 }
 
 TEST_F(AttachTest, LaterProcessPollsUntilReady)
@@ -349,8 +364,8 @@ TEST_F(AttachTest, EveryFailureReleasesWhatItMustAndDetachReleasesNothingTwice)
 {
     const FailureCase cases[] = {
         {"callbacks refused", [] { g_Fake.FailRegister = true; }, 0},
-        {"snapshot region", [] { g_Fake.FailMapCall = 0; }, 0},
-        {"shared region", [] { g_Fake.FailMapCall = 1; }, 1},
+        {"shared region", [] { g_Fake.FailMapCall = 0; }, 0},
+        {"snapshot region", [] { g_Fake.FailMapCall = 1; }, 1},
         {"lock", [] { g_Fake.FailLockCreate = true; }, 2},
     };
     for (const FailureCase &c : cases) {

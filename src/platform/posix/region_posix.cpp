@@ -106,6 +106,16 @@ const char *PathOf(const View &v)
     return g_ViewPaths[&v - g_Views];
 }
 
+// A free slot of the view table, or null; the caller holds g_ViewMutex.
+View *FreeView()
+{
+    for (View &v : g_Views) {
+        if (v.Addr == nullptr)
+            return &v;
+    }
+    return nullptr;
+}
+
 // The first `size` bytes of file `fd` read into `buf` (pread) or written from it
 // (pwrite), on through interruptions: the bytes done, fewer at the file's end or on an
 // error.
@@ -487,19 +497,11 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
     if (size == 0)
         return nullptr;
     pthread_mutex_lock(&g_ViewMutex);
-    int slot = -1;
-    for (int i = 0; i < MAX_VIEWS; ++i) {
-        if (g_Views[i].Addr == nullptr) {
-            slot = i;
-            break;
-        }
-    }
     void *addr = nullptr;
-    if (slot >= 0) {
-        View &v = g_Views[slot];
+    if (View *free = FreeView(); free != nullptr) {
+        View &v = *free;
         if (name == nullptr) {
-            // Not populated: a later process's snapshot replaces it with a copy-on-write
-            // view of the region (ZwMapCopy) without touching it.
+            // Not populated: a loader fills it in one go (ZwMapPrefault).
             void *p =
                 mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
@@ -521,7 +523,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Fd = fd;
                 v.Loading = !existed;
                 v.DirLen = dirLen;
-                ZwPosixCopy(g_ViewPaths[slot], sizeof g_ViewPaths[slot], path); // both PATH_MAX
+                ZwPosixCopy(g_ViewPaths[&v - g_Views], PATH_MAX, path); // both PATH_MAX
             }
         }
     }
@@ -580,47 +582,53 @@ void ZwMapLoadDone(void *view)
 
 void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
-    auto *out = static_cast<unsigned char *>(dst);
-    size_t done = 0;
+    if (size == 0)
+        return dst;
     pthread_mutex_lock(&g_ViewMutex);
-    View *from = nullptr;
-    View *to = nullptr;
-    for (View &v : g_Views) {
-        if (v.Addr == view && v.Fd >= 0 && size <= v.Size)
+    const View *from = nullptr;
+    for (const View &v : g_Views) {
+        if (v.Addr == view && v.Fd >= 0 && size <= v.Size) {
             from = &v;
-        else if (v.Addr == dst && v.Fd < 0 && v.Size == size)
-            to = &v;
-        if (from != nullptr && to != nullptr)
             break;
-    }
-    if (from != nullptr && to != nullptr) {
-        // The copy a whole private view gets of a named region is a private mapping of
-        // the region's file: copy-on-write, so it shares the region's pages until it
-        // writes to them, and nothing is allocated, zero-filled or copied for it.  The
-        // region does not change while the process holds it (it is written only before
-        // it is ready), so the copy stays what it was.  The fresh view replaces the
-        // private one, which was never touched.  It keeps the region's open file, and
-        // so the process's hold, until it is released.
-        void *p = mmap(nullptr, to->Size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0);
-        if (p != MAP_FAILED) {
-            // Not populated: a read fault maps the region's pages in (read-only until
-            // written) a batch at a time, and only those the process reads.
-            // (MAP_POPULATE would fault them in for writing, which copies each one.)
-            munmap(to->Addr, to->Size);
-            to->Addr = p;
-            pthread_mutex_unlock(&g_ViewMutex);
-            return p;
         }
     }
-    if (from != nullptr) {
-        // Else the region is read from its file: the kernel copies the region's pages as
-        // they are, and this process's mapping of them stays unfilled.
-        done = WholeFile(pread, from->Fd, out, size);
+    if (dst == nullptr) {
+        // A new private view.  Of a named region it is a private mapping of the
+        // region's file: copy-on-write, so it shares the region's pages until it writes
+        // to them, and nothing is allocated, zero-filled or copied for it.  The region
+        // does not change while the process holds it (it is written only before it is
+        // ready), so the copy stays what it was.  It keeps the region's open file, and
+        // so the process's hold, until it is released.  Not populated: a read fault
+        // maps the region's pages in (read-only until written) a batch at a time, and
+        // only those the process reads; MAP_POPULATE would fault them in for writing,
+        // which copies each one.
+        View *to = FreeView();
+        void *p = MAP_FAILED;
+        if (to != nullptr) {
+            p = from != nullptr
+                    ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0)
+                    : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                           0);
+        }
+        if (p == MAP_FAILED) {
+            pthread_mutex_unlock(&g_ViewMutex);
+            return nullptr;
+        }
+        *to = View{p, size, -1, false, 0};
+        pthread_mutex_unlock(&g_ViewMutex);
+        if (from == nullptr)
+            std::memcpy(p, view, size);
+        return p;
     }
+    // Else a named region is read from its file: the kernel copies the region's pages
+    // as they are, and this process's mapping of them stays unfilled.
+    const size_t done =
+        from != nullptr ? WholeFile(pread, from->Fd, static_cast<unsigned char *>(dst), size) : 0;
     pthread_mutex_unlock(&g_ViewMutex);
     // Whatever the read did not give is copied through the mapping.
     if (done < size)
-        std::memcpy(out + done, static_cast<const unsigned char *>(view) + done, size - done);
+        std::memcpy(static_cast<unsigned char *>(dst) + done,
+                    static_cast<const unsigned char *>(view) + done, size - done);
     return dst;
 }
 

@@ -427,6 +427,11 @@ void ZwMapLoadDone(void *view)
 
 void *ZwMapCopy(void *dst, const void *view, uint32_t size)
 {
+    if (dst == nullptr) {
+        dst = ZwMapCreate(nullptr, size, 0, nullptr);
+        if (dst == nullptr)
+            return nullptr;
+    }
     std::memcpy(dst, view, size);
     return dst;
 }

@@ -173,13 +173,16 @@ TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
     uint32_t flags = 0;
     auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
     auto *reader = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-    auto *copy = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+    auto *into = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
     ASSERT_NE(writer, nullptr);
     ASSERT_NE(reader, nullptr);
-    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(into, nullptr);
     for (uint32_t i = 0; i < kSize; ++i)
         writer[i] = static_cast<unsigned char>(i * 7 + i / 4096);
-    copy = static_cast<unsigned char *>(ZwMapCopy(copy, reader, kSize));
+    // A copy into a view the process has, and a copy that is a new private view.
+    EXPECT_EQ(ZwMapCopy(into, reader, kSize), into);
+    EXPECT_EQ(std::memcmp(into, writer, kSize), 0);
+    auto *copy = static_cast<unsigned char *>(ZwMapCopy(nullptr, reader, kSize));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::memcmp(copy, writer, kSize), 0);
     // The copy is private: what the process writes to it reaches neither the region
@@ -190,11 +193,16 @@ TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
         EXPECT_EQ(writer[at], was) << at;
         EXPECT_EQ(reader[at], was) << at;
     }
-    // Any other memory is copied as it is, into the view the copy gave.
+    // Any other memory is copied as it is, into a view given or a new one.
     std::vector<unsigned char> plain(kSize, 0x3C);
     EXPECT_EQ(ZwMapCopy(copy, plain.data(), kSize), copy);
     EXPECT_EQ(std::memcmp(copy, plain.data(), kSize), 0);
+    auto *fresh = static_cast<unsigned char *>(ZwMapCopy(nullptr, plain.data(), kSize));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(std::memcmp(fresh, plain.data(), kSize), 0);
+    ZwMapRelease(fresh);
     ZwMapRelease(copy);
+    ZwMapRelease(into);
     ZwMapRelease(reader);
     ZwMapRelease(writer);
 }
