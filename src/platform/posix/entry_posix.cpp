@@ -3,8 +3,7 @@
 //
 // A failed attach cannot refuse the load here; the exported functions then answer
 // their refusal values.
-#include <dlfcn.h>
-
+#include "platform/posix/posix.h"
 #include "platform/zw.h"
 #include "store/attach.h"
 
@@ -16,9 +15,8 @@ const char g_Anchor = 0; // an address inside the library
 
 __attribute__((constructor)) void ZavcfgProcessAttach()
 {
-    Dl_info info{};
-    if (dladdr(&g_Anchor, &info) != 0)
-        g_Self = info.dli_fbase;
+    if (!ZwPosixObjectAt(&g_Anchor, &g_Self, nullptr))
+        g_Self = nullptr;
     CfgEntry(g_Self, 1);
 }
 

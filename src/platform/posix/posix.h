@@ -31,6 +31,12 @@ inline bool ZwPosixIsFile(mode_t mode)
 // The module the library runs as (set at process attach).
 ZwModule ZwPosixModule();
 
+// The loaded object that contains `addr`: the start of its first segment into *start
+// and its file name as the dynamic loader keeps it (the path it was loaded by) into
+// *name, either of them null when not wanted; false when no loaded object contains
+// `addr`.
+bool ZwPosixObjectAt(const void *addr, ZwModule *start, const char **name);
+
 // Where a profile read of `file` goes, into look.Path: the tool's file when one is set,
 // a path as given when it holds a '/', else "zavcfg.ini" beside the library when it is
 // there (it opens: ZwBesideLibrary), else in the system configuration directory.

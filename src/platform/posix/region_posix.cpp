@@ -248,9 +248,11 @@ int OpenGuarded(const char *path, struct stat *stOut)
             close(fd);
             return -1;
         }
-        // A last holder may have removed the file between our open and our guard.
+        // A last holder may have removed the file between our open and our guard (only
+        // a holder that lets go last, and the sweep of a creator, remove region files,
+        // and nothing renames them): the file then has no name left.
         struct stat now = {};
-        if (stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        if (fstat(fd, &now) == 0 && now.st_nlink > 0) {
             *stOut = now;
             return fd;
         }

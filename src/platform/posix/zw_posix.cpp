@@ -4,7 +4,7 @@
 // Globals here are trivially destructible (plain arrays, pthread mutexes): the
 // library's destructor runs after the C++ static destructors of the process, and
 // detach still uses this layer.
-#include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -107,16 +107,64 @@ pthread_mutex_t g_ModuleMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<ZwModule> g_Module{nullptr};
 constinit SharedText g_ModulePath;
 
+// The file name of the loaded object that contains `addr` as the dynamic loader keeps
+// it (the path it was loaded by), and the start of the object's first segment; false
+// when no loaded object contains `addr`.  A walk over the loader's list of objects
+// and their segments: dladdr would also search the object's symbols for the nearest.
+struct ObjectAt {
+    uintptr_t Addr;
+    uintptr_t Start;
+    const char *Name;
+};
+
+int FindObjectAt(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto &at = *static_cast<ObjectAt *>(data);
+    bool first = true;
+    uintptr_t start = 0;
+    bool inside = false;
+    for (size_t i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD)
+            continue;
+        const uintptr_t from = info->dlpi_addr + ph.p_vaddr;
+        if (first)
+            start = from;
+        first = false;
+        inside = inside || (at.Addr >= from && at.Addr - from < ph.p_memsz);
+    }
+    if (!inside)
+        return 0;
+    at.Start = start;
+    at.Name = info->dlpi_name;
+    return 1;
+}
+
+} // namespace
+
+bool ZwPosixObjectAt(const void *addr, ZwModule *start, const char **name)
+{
+    ObjectAt at{reinterpret_cast<uintptr_t>(addr), 0, nullptr};
+    if (dl_iterate_phdr(FindObjectAt, &at) == 0 || at.Name == nullptr)
+        return false;
+    if (start != nullptr)
+        *start = reinterpret_cast<ZwModule>(at.Start);
+    if (name != nullptr)
+        *name = at.Name;
+    return true;
+}
+
+namespace
+{
+
 // Absolute path of the object that contains `module` (the main program for null).
 bool ResolveModulePath(ZwModule module, char *out, size_t size)
 {
     const char *name = nullptr;
     char exe[PATH_MAX + 1];
     if (module != nullptr) {
-        Dl_info info{};
-        if (dladdr(module, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+        if (!ZwPosixObjectAt(module, nullptr, &name) || name[0] == '\0')
             return false;
-        name = info.dli_fname;
     } else {
         const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n <= 0)
@@ -330,16 +378,29 @@ size_t ModulePath(ZwModule module, char *buf)
     return found;
 }
 
+// g_ModulePath resolved for `module` (the main program, or an object loaded through a
+// relative path); the caller holds g_ModuleMutex.
+[[gnu::noinline]] void SetResolvedModulePath(ZwModule module)
+{
+    char path[SharedText::BYTES];
+    const size_t len = ResolveModulePath(module, path, sizeof path) ? std::strlen(path) : 0;
+    g_ModulePath.Set(path, len, ModuleTag(module));
+}
+
 } // namespace
 
 void ZwSetModule(ZwModule module)
 {
     g_Module.store(module, std::memory_order_release);
-    // The path is fixed now, while the working directory holds.
-    char path[SharedText::BYTES];
+    // The path is fixed now, while the working directory holds.  An object loaded by
+    // an absolute path (the common case) gives it as the loader keeps it.
     pthread_mutex_lock(&g_ModuleMutex);
-    const size_t len = ResolveModulePath(module, path, sizeof path) ? std::strlen(path) : 0;
-    g_ModulePath.Set(path, len, ModuleTag(module));
+    const char *name = nullptr;
+    if (module != nullptr && ZwPosixObjectAt(module, nullptr, &name) && name[0] == '/' &&
+        std::strlen(name) < SharedText::BYTES)
+        g_ModulePath.Set(name, std::strlen(name), ModuleTag(module));
+    else
+        SetResolvedModulePath(module);
     pthread_mutex_unlock(&g_ModuleMutex);
 }
 
