@@ -161,6 +161,30 @@ bool OwnDirectory(const char *path, bool create)
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+// "<base>/zavcfg-<uid>" into path; false when it does not fit `size` bytes.  (Formatted
+// by hand: the formatting functions of the C library are much code for a process to
+// bring in at its start for one number.)
+bool FormatRegionDir(char *path, size_t size, const char *base, unsigned long uid)
+{
+    static constexpr char MIDDLE[] = "/zavcfg-";
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + uid % 10);
+        uid /= 10;
+    } while (uid != 0);
+    const size_t baseLen = std::strlen(base);
+    const size_t at = baseLen + sizeof MIDDLE - 1;
+    if (at + n >= size)
+        return false;
+    std::memcpy(path, base, baseLen);
+    std::memcpy(path + baseLen, MIDDLE, sizeof MIDDLE - 1);
+    for (size_t i = 0; i < n; ++i)
+        path[at + i] = digits[n - 1 - i];
+    path[at + n] = '\0';
+    return true;
+}
+
 // /dev/shm/zavcfg-<uid>, else /tmp/zavcfg-<uid>: also when the directory under
 // /dev/shm cannot be had or is not ours (another user made it first), so that nobody
 // can keep this user's configuration from loading by taking the name.
@@ -169,8 +193,7 @@ bool RegionDir(char *path, size_t size, bool create)
     static const char *const bases[] = {"/dev/shm", "/tmp"};
     const auto uid = static_cast<unsigned long>(geteuid());
     for (const char *base : bases) {
-        const int n = std::snprintf(path, size, "%s/zavcfg-%lu", base, uid);
-        if (n < 0 || static_cast<size_t>(n) >= size)
+        if (!FormatRegionDir(path, size, base, uid))
             return false;
         // Made already, the common case: one look at it.
         if (OwnDirectory(path, false))

@@ -48,6 +48,17 @@ std::string RegionFile(const std::string &name)
     return out;
 }
 
+TEST(PosixRegion, TheRegionDirectoryIsTheUsersOwn)
+{
+    char dir[4096];
+    ASSERT_TRUE(ZwPosixRegionDir(dir, sizeof dir));
+    const std::string uid = std::to_string(geteuid());
+    EXPECT_TRUE(dir == "/dev/shm/zavcfg-" + uid || dir == "/tmp/zavcfg-" + uid) << dir;
+    // A buffer that cannot take the whole path gets none.
+    char small[12];
+    EXPECT_FALSE(ZwPosixRegionDir(small, sizeof small));
+}
+
 TEST(PosixRegion, CreateOpenAndLetGoAsWindowsNamedRegions)
 {
     const std::string name = UniqueName("lifetime");
