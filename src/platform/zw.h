@@ -201,6 +201,11 @@ void ZwMapLoadDone(void *view);
 // process's mapping of it, which a process that only copies the region then never
 // fills in.
 void *ZwMapCopy(void *dst, const void *view, uint32_t size);
+// The 32-bit word at `word`, which lies in view `view` (of ZwMapCreate, or any memory),
+// loaded with acquire order.  For a named region the platform may read it from the
+// region itself rather than through this process's mapping of it, which a process
+// that only copies the region then never fills in.
+int32_t ZwMapAcquireLoad(const void *view, const int32_t *word);
 // The caller is about to write the whole of view `view` (of ZwMapCreate): the platform
 // may fill in its pages now, in one go, rather than one by one as they are written.  A
 // hint: what the view holds does not change.

@@ -67,9 +67,11 @@ int32_t FailAttach()
     return 0;
 }
 
+// Read from the region itself where the platform can: a process that only copies the
+// region then never faults in its own mapping of it.
 bool SharedReady()
 {
-    return std::atomic_ref<int32_t>(*g_Cfg.SharedSet.Ready).load(std::memory_order_acquire) == 1;
+    return ZwMapAcquireLoad(g_Cfg.SharedMap, g_Cfg.SharedSet.Ready) == 1;
 }
 
 // Loads the configuration into a fresh snapshot, stores that into the shared region,
@@ -102,6 +104,8 @@ enum class Wait { Ready, TakeOver, TimedOut };
 // loader itself.  A loader that is alive but slow gets the full wait.
 Wait WaitReady()
 {
+    if (SharedReady())
+        return Wait::Ready; // the common case, without a look at the clock
     const uint32_t start = ZwGetTickCount();
     for (;;) {
         if (SharedReady())

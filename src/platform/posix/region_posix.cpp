@@ -657,6 +657,34 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     return dst;
 }
 
+int32_t ZwMapAcquireLoad(const void *view, const int32_t *word)
+{
+    // A word of a named region is read from its file: the kernel reads the region's
+    // page as it is, and this process's mapping of it stays unfilled.  The fence then
+    // orders the reads that follow after the read of the word, as an acquire load does.
+    const auto at = reinterpret_cast<uintptr_t>(word);
+    int fd = -1;
+    off_t offset = 0;
+    pthread_mutex_lock(&g_ViewMutex);
+    for (const View &v : g_Views) {
+        const auto from = reinterpret_cast<uintptr_t>(v.Addr);
+        if (v.Addr == view && v.Fd >= 0 && at >= from && at - from < v.Size &&
+            v.Size - (at - from) >= sizeof *word) {
+            fd = v.Fd;
+            offset = static_cast<off_t>(at - from);
+            break;
+        }
+    }
+    int32_t value = 0;
+    const bool read = fd >= 0 && pread(fd, &value, sizeof value, offset) == sizeof value;
+    pthread_mutex_unlock(&g_ViewMutex);
+    if (read) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return value;
+    }
+    return std::atomic_ref<int32_t>(*const_cast<int32_t *>(word)).load(std::memory_order_acquire);
+}
+
 void ZwMapPrefault(void *view)
 {
     // Where the kernel has it (Linux 5.14 on), one call fills every page in: the

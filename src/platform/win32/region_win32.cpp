@@ -39,6 +39,7 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -434,6 +435,11 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     }
     std::memcpy(dst, view, size);
     return dst;
+}
+
+int32_t ZwMapAcquireLoad(const void *, const int32_t *word)
+{
+    return std::atomic_ref<int32_t>(*const_cast<int32_t *>(word)).load(std::memory_order_acquire);
 }
 
 void ZwMapPrefault(void *) {}
