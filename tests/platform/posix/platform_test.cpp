@@ -218,6 +218,32 @@ TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
     ZwMapRelease(writer);
 }
 
+TEST(PosixRegion, AWordOfARegionIsReadAsItsViewsHoldIt)
+{
+    // Read from the region's file: it must give what a view last stored there, at any
+    // place of the region, the last word included.
+    const std::string name = UniqueName("word");
+    uint32_t flags = 0;
+    auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    auto *reader = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    for (uint32_t at : {8u, 4096u + 4u, kSize - 4u}) {
+        const int32_t value = static_cast<int32_t>(0x5A000000u + at);
+        std::memcpy(writer + at, &value, sizeof value);
+        int32_t word = 0;
+        std::memcpy(&word, reader + at, sizeof word);
+        EXPECT_EQ(word, value) << at;
+        EXPECT_EQ(ZwMapAcquireLoad(reader, reinterpret_cast<const int32_t *>(reader + at)), value)
+            << at;
+    }
+    // Any other memory is read as it stands.
+    const int32_t plain = 77;
+    EXPECT_EQ(ZwMapAcquireLoad(&plain, &plain), 77);
+    ZwMapRelease(reader);
+    ZwMapRelease(writer);
+}
+
 TEST(PosixRegion, PrivateRegionsAreZeroFilledAndSeparate)
 {
     uint32_t flags = 0;
