@@ -23,10 +23,10 @@ namespace
 // The answer the attach fixed for one file name (ZwBesideFix): written only while
 // g_Fixed is 0, by the one thread that attaches, before the library's functions can be
 // called from elsewhere.
-std::atomic<int32_t> g_Fixed{0};
-char g_FixedFile[64] = {};
-char g_FixedPath[ZW_NAME_MAX] = {};
-uint32_t g_FixedLen = 0;
+ZW_ATTACH_STATE std::atomic<int32_t> g_Fixed{0};
+ZW_ATTACH_STATE char g_FixedFile[64] = {};
+ZW_ATTACH_STATE char g_FixedPath[ZW_NAME_MAX] = {};
+ZW_ATTACH_STATE uint32_t g_FixedLen = 0;
 
 } // namespace
 

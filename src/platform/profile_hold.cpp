@@ -24,6 +24,7 @@
 
 #include "platform/profile.h"
 #include "platform/profile_cache.h"
+#include "platform/zw.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -121,7 +122,7 @@ struct HoldState {
     size_t Hint; // where the thread's search for a slot begins, 0 until its first
 };
 thread_local HoldState t_Hold = {0, nullptr, 0};
-std::atomic<size_t> g_Hints{0};
+ZW_ATTACH_STATE std::atomic<size_t> g_Hints{0};
 
 bool ThreadState()
 {
@@ -159,7 +160,7 @@ void FreeThreadState() {}
 // The writers' lock: a spin lock, as nothing is done under it but a swap and the
 // freeing of retired forms; a thread that spins long gives the processor up (the
 // holder may have been preempted).
-std::atomic<bool> g_SwapLock{false};
+ZW_ATTACH_STATE std::atomic<bool> g_SwapLock{false};
 
 void LockSwap()
 {
@@ -201,8 +202,8 @@ void GiveSlot(HazardSlot *slot)
 
 // --- the shared form ---
 
-std::atomic<ProfileShared *> g_Current{nullptr};
-ProfileShared *g_Retired = nullptr; // guarded by the writers' lock
+ZW_ATTACH_STATE std::atomic<ProfileShared *> g_Current{nullptr};
+ZW_ATTACH_STATE ProfileShared *g_Retired = nullptr; // guarded by the writers' lock
 
 // Whether the form was made for the profile name `file`.  The name it keeps is a C
 // string's text, without NUL, so a comparison in turn stops at `file`'s terminator.

@@ -12,6 +12,16 @@
 
 // Handle of the library's own module (base address on POSIX, HMODULE on Windows).
 using ZwModule = void *;
+// Marks process-global state that the attach of every process writes.  On ELF systems
+// it goes with the library's initialized data, whose last page the dynamic loader has
+// written at the load: in the zero-filled data, state of a few bytes takes a page of
+// its own, and the attach a page fault for it.
+#if defined(__ELF__)
+#define ZW_ATTACH_STATE __attribute__((section(".data.zavcfg.attach")))
+#else
+#define ZW_ATTACH_STATE
+#endif
+
 // Lock handle; ZW_NO_LOCK when there is none.
 using ZwLock = intptr_t;
 constexpr ZwLock ZW_NO_LOCK = -1;

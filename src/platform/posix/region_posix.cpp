@@ -73,15 +73,15 @@ struct View {
     size_t DirLen; // length of the region directory's part of its path
 };
 
-pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
-View g_Views[MAX_VIEWS] = {};
+ZW_ATTACH_STATE pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
+ZW_ATTACH_STATE View g_Views[MAX_VIEWS] = {};
 
 // Set at the first fork after a named view was first made, and kept in both
 // processes: the child shares the open files of the views, and with them their locks,
 // with its parent.  A fork waits for any view call under way (and none starts during
 // it), so no let-go is cut in two by a fork.
-std::atomic<bool> g_Forked{false};
-std::atomic<bool> g_ForkWatched{false};
+ZW_ATTACH_STATE std::atomic<bool> g_Forked{false};
+ZW_ATTACH_STATE std::atomic<bool> g_ForkWatched{false};
 
 void BeforeFork()
 {

@@ -55,8 +55,9 @@ class SharedText
     // writers' mutex.
     void Set(const char *text, size_t len, uintptr_t tag)
     {
-        const uint32_t seq = Seq.load(std::memory_order_relaxed);
-        Seq.store(seq + 1, std::memory_order_relaxed);
+        // One read-modify-write: a first write to a zero-filled page faults once, where
+        // a read and then a write fault twice.
+        const uint32_t seq = Seq.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
         for (size_t w = 0; w * 8 < len; ++w) {
             uint64_t word = 0;
@@ -103,8 +104,8 @@ class SharedText
 // The module, and the absolute path of the object that contains it: found once under
 // g_ModuleMutex (at attach, while the working directory still holds), then read
 // without a lock by every look at the profile.  The tag is the module's address.
-pthread_mutex_t g_ModuleMutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<ZwModule> g_Module{nullptr};
+ZW_ATTACH_STATE pthread_mutex_t g_ModuleMutex = PTHREAD_MUTEX_INITIALIZER;
+ZW_ATTACH_STATE std::atomic<ZwModule> g_Module{nullptr};
 constinit SharedText g_ModulePath;
 
 // The file name of the loaded object that contains `addr` as the dynamic loader keeps
@@ -332,7 +333,7 @@ constexpr ProfileSource PROFILE_SOURCE = {LookProfile, ReadProfile, CloseProfile
 // --- API log ---
 pthread_mutex_t g_LogMutex = PTHREAD_MUTEX_INITIALIZER;
 int g_LogFd = -1;
-const CfgCallbacks *g_Callbacks = nullptr;
+ZW_ATTACH_STATE const CfgCallbacks *g_Callbacks = nullptr;
 uint32_t g_Language = 0;
 
 void LogLine(const char *what)
