@@ -396,10 +396,14 @@ void SweepDirectory(int dirFd, int depth, ino_t own)
     close(dirFd);
 }
 
-// Removes the region files that nobody holds from the region directory `dir`; `own` is
-// the caller's own region file, which it holds, and which is passed by unopened.
-void SweepRegionDirectory(const char *dir, ino_t own)
+// Removes the region files that nobody holds from the region directory, the first
+// `dirLen` bytes of `path`; `own` is the caller's own region file, which it holds, and
+// which is passed by unopened.
+void SweepRegionDirectory(const char *path, size_t dirLen, ino_t own)
 {
+    char dir[PATH_MAX];
+    std::memcpy(dir, path, dirLen);
+    dir[dirLen] = '\0';
     const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
         SweepDirectory(fd, 0, own);
@@ -447,10 +451,7 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     if (!existed) {
         // A region begins: the files that holders killed before they could let go are
         // removed now.  This file is held (by this process), so it stays.
-        char dir[PATH_MAX];
-        std::memcpy(dir, path, dirLen);
-        dir[dirLen] = '\0';
-        SweepRegionDirectory(dir, file.st_ino);
+        SweepRegionDirectory(path, dirLen, file.st_ino);
     }
     *existedOut = existed;
     *dirLenOut = dirLen;
@@ -534,7 +535,8 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 addr = p;
             }
         } else {
-            char path[PATH_MAX];
+            // The path is made where the view keeps it (both PATH_MAX).
+            char *path = g_ViewPaths[&v - g_Views];
             int fd = -1;
             bool existed = false;
             size_t dirLen = 0;
@@ -548,7 +550,6 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Fd = fd;
                 v.Loading = !existed;
                 v.DirLen = dirLen;
-                ZwPosixCopy(g_ViewPaths[&v - g_Views], PATH_MAX, path); // both PATH_MAX
             }
         }
     }
