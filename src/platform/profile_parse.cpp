@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/profile.h"
 #include "platform/profile_text.h"
 
@@ -37,6 +41,63 @@ struct LineScan {
     size_t NulPastEq; // the first NUL byte after Eq, or End
 };
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the masks of the line's end (LF, CR), of '=' and of NUL in
+// each block, the first of each found by a count of trailing zeros.  A line costs one
+// branch on where it ends, wherever its '=' and NUL bytes are.
+LineScan ScanLine(const char *s, size_t at, size_t end)
+{
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i eqc = _mm_set1_epi8('=');
+    const __m128i zero = _mm_setzero_si128();
+    size_t eq = SIZE_MAX, nul = SIZE_MAX, nulPastEq = SIZE_MAX;
+    size_t lineEnd = end;
+    while (at < end) {
+        __m128i v;
+        uint32_t valid = 0xFFFFu;
+        if (end - at >= 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        } else {
+            alignas(16) char tail[16] = {};
+            std::memcpy(tail, s + at, end - at);
+            v = _mm_load_si128(reinterpret_cast<const __m128i *>(tail));
+            valid = (1u << (end - at)) - 1u;
+        }
+        const uint32_t mEnd = static_cast<uint32_t>(_mm_movemask_epi8(
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))) &
+                              valid;
+        uint32_t mEq = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eqc)));
+        uint32_t mNul = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & valid;
+        const uint32_t before = mEnd != 0 ? (mEnd & (0u - mEnd)) - 1u : valid;
+        mEq &= before;
+        mNul &= before;
+        if (eq == SIZE_MAX && mEq != 0)
+            eq = at + static_cast<size_t>(__builtin_ctz(mEq));
+        if (mNul != 0) {
+            if (nul == SIZE_MAX)
+                nul = at + static_cast<size_t>(__builtin_ctz(mNul));
+            if (eq != SIZE_MAX && nulPastEq == SIZE_MAX) {
+                // The NUL bytes of the block that stand after the '='.
+                const uint32_t past = eq < at ? mNul : mNul & ~((2u << (eq - at)) - 1u);
+                if (past != 0)
+                    nulPastEq = at + static_cast<size_t>(__builtin_ctz(past));
+            }
+        }
+        if (mEnd != 0) {
+            lineEnd = at + static_cast<size_t>(__builtin_ctz(mEnd));
+            break;
+        }
+        at += 16;
+    }
+    LineScan l{};
+    l.End = lineEnd;
+    l.Eq = eq != SIZE_MAX ? eq : l.End;
+    l.FirstNul = nul != SIZE_MAX ? nul : l.End;
+    l.NulPastEq = nulPastEq != SIZE_MAX ? nulPastEq : l.End;
+    return l;
+}
+#else
 // The bytes a line is scanned for: its end (LF, CR), '=' and NUL.
 struct SpecialTable {
     bool Is[256];
@@ -86,6 +147,8 @@ LineScan ScanLine(const char *s, size_t at, size_t end)
     l.NulPastEq = nulPastEq != SIZE_MAX ? nulPastEq : l.End;
     return l;
 }
+
+#endif
 
 // Field [b, e) trimmed, then cut at `nul` (the field's first NUL, or past it).
 inline void FieldAt(const char *s, size_t &b, size_t &e, size_t nul)

@@ -571,6 +571,47 @@ TEST(ProfileNul, IntValueCutAtNul)
     EXPECT_EQ(ProfileGetInt(p, "s", "b", kDef), kDef);
 }
 
+// The parser finds a line's end, its '=' and its NUL bytes however far into the line
+// they stand: every length of name and value around several sixteen-byte steps, each
+// line end, with and without a NUL in the value, and a NUL at every place of a name.
+TEST(ProfileNul, TheSpecialBytesOfALineAreFoundWhereverTheyStand)
+{
+    const char *const ends[] = {"\n", "\r\n", "\r", ""};
+    for (size_t n = 1; n <= 34; ++n) {
+        const std::string name =
+            std::string(1, static_cast<char>('a' + n % 26)) + std::string(n - 1, 'k');
+        for (size_t m = 0; m <= 34; ++m) {
+            const std::string value(m, 'v');
+            for (const char *end : ends) {
+                for (const bool nul : {false, true}) {
+                    const bool last = end[0] == '\0';
+                    const std::string text = "[s]\n" + name + "=" + value + (nul ? "\0x=y"s : ""s) +
+                                             end + (last ? ""s : "z=1\n"s);
+                    SCOPED_TRACE(testing::Message()
+                                 << n << "/" << m << "/" << nul << "/" << (end - ends[0]));
+                    const Profile p = Parse(text);
+                    char buf[64];
+                    ProfileGetString(p, "s", name.c_str(), "d", buf, sizeof buf);
+                    EXPECT_EQ(std::string(buf), value);
+                    if (!last) {
+                        EXPECT_EQ(ProfileGetInt(p, "s", "z", kDef), 1);
+                    }
+                }
+            }
+        }
+        // A NUL anywhere in the name cuts it there.
+        for (size_t at = 1; at < n; ++at) {
+            const std::string text =
+                "[s]\n" + name.substr(0, at) + "\0"s + name.substr(at) + "=v\n";
+            SCOPED_TRACE(testing::Message() << n << " cut at " << at);
+            const Profile p = Parse(text);
+            char buf[8];
+            ProfileGetString(p, "s", name.substr(0, at).c_str(), "d", buf, sizeof buf);
+            EXPECT_STREQ(buf, "v");
+        }
+    }
+}
+
 // Random texts from the characters that matter to the parser: every field must lie
 // inside the text, be trimmed and free of NUL, and the section ranges must tile the
 // keys.  Run under the sanitizers, this also checks that no read leaves the text.
