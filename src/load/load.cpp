@@ -97,8 +97,8 @@ enum MachineRead : size_t {
     MACHINE_READS
 };
 
-// The reads of a machine section as the load makes them for every machine, with the
-// names measured once: only the two buffers differ from section to section.
+// The reads of a machine section as the load makes them for every machine: the names
+// measured once, the controller and the device read into the buffers of the load.
 struct MachineReads {
     ZwProfileKeyRead Reads[MACHINE_READS];
 };
@@ -110,7 +110,7 @@ ZwProfileKeyRead KeyRead(CfgKeyId id)
     return {key.Name, len, CfgIsText(key) ? key.Text : nullptr, nullptr, key.Len, key.Default, 0};
 }
 
-MachineReads MachineReadsOfTheLoad()
+MachineReads MachineReadsOfTheLoad(char *controller, char *device)
 {
     MachineReads m{};
     m.Reads[READ_CONTROLLER] = KeyRead(CfgKeyId::Controller);
@@ -120,18 +120,9 @@ MachineReads MachineReadsOfTheLoad()
     m.Reads[READ_CACHE_CANCEL_UNIT] = KeyRead(CfgKeyId::CacheCancelUnit);
     m.Reads[READ_EXCLUSIVE_TIMEOUT] = KeyRead(CfgKeyId::ExclusiveTimeOut);
     m.Reads[READ_COMM_CONFIRM_TIMEOUT] = KeyRead(CfgKeyId::CommConfirmTimeOut);
+    m.Reads[READ_CONTROLLER].Buf = controller;
+    m.Reads[READ_DEVICE].Buf = device;
     return m;
-}
-
-// Controller and Device into their buffers and the five values, from one look-up of
-// the section (a section without a controller is no machine: its values go unused).
-void ReadMachine(const MachineReads &of, const char *section, char *controller, char *device,
-                 ZwProfileKeyRead (&reads)[MACHINE_READS])
-{
-    std::memcpy(reads, of.Reads, sizeof reads);
-    reads[READ_CONTROLLER].Buf = controller;
-    reads[READ_DEVICE].Buf = device;
-    ZwProfileGetKeys(section, reads, MACHINE_READS, PROFILE_FILE);
 }
 
 // The five cache and timeout values read, corrected as their rows say.
@@ -242,14 +233,16 @@ int32_t LoadConfig()
     int32_t firstOfType[TYPES_KEPT] = {};
     int32_t typesKept = 0;
 
-    const MachineReads machineReads = MachineReadsOfTheLoad();
+    // A machine's controller, device and five values from one look-up of its section (a
+    // section without a controller is no machine: its values go unused); every read
+    // gives its result anew.
+    char controller[MACHINE_TEXT_LEN];
+    char device[MACHINE_TEXT_LEN];
+    MachineReads machine = MachineReadsOfTheLoad(controller, device);
     for (uint16_t m = 1; m <= DEVTBL_MAX; ++m) {
-        char controller[MACHINE_TEXT_LEN];
-        char device[MACHINE_TEXT_LEN];
         char section[MACHINE_TEXT_LEN];
         FormatSection(m, section);
-        ZwProfileKeyRead reads[MACHINE_READS];
-        ReadMachine(machineReads, section, controller, device, reads);
+        ZwProfileGetKeys(section, machine.Reads, MACHINE_READS, PROFILE_FILE);
         if (TextIs(controller, PROFILE_NONE) || TextIs(device, PROFILE_NONE))
             continue;
 
@@ -278,7 +271,7 @@ int32_t LoadConfig()
             if (typesKept < TYPES_KEPT)
                 firstOfType[typesKept++] = *ws.DevCount;
         }
-        StoreMachineValues(reads, dev);
+        StoreMachineValues(machine.Reads, dev);
 
         if (HasPrefix(device, "MR")) {
             dev.DeviceNo = RegisterLinkHost(device);
