@@ -120,8 +120,9 @@ class ProfileKeyTable
     }
 
     void clear();
-    // False (nothing stored) when there is no memory for the key.
-    bool push_back(const ProfileKey &key);
+    // False (nothing stored) when there is no memory for the key.  (Inline: the parse,
+    // which alone adds keys, makes it for every key line.)
+    inline bool push_back(const ProfileKey &key);
     bool reserve(size_t n);
     // Gives back the room of a reserve that was far too large.
     void Trim();

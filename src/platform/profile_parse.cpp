@@ -321,7 +321,7 @@ void ProfileKeyTable::clear()
     Long.clear();
 }
 
-bool ProfileKeyTable::push_back(const ProfileKey &key)
+inline bool ProfileKeyTable::push_back(const ProfileKey &key)
 {
     Row r{};
     r.Line = key.Line;
