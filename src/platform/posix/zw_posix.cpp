@@ -263,20 +263,23 @@ bool LookProfile(const char *file, ProfileLook &look)
 
 bool ReadProfile(ProfileLook &look, ProfileBuffer &out)
 {
-    // The file the look opened, else the path it found (a FIFO is opened here, where
-    // it may wait for its writer).
-    struct stat st = {};
+    // The file the look opened, stamped by the look from that open file; else the path
+    // it found (a FIFO is opened here, where it may wait for its writer).
     const bool own = look.Handle < 0;
-    const int fd = own ? OpenFile(look.Path, O_RDONLY, &st) : static_cast<int>(look.Handle);
-    if (fd < 0 || (!own && fstat(fd, &st) != 0))
-        return false;
-    look.Stamp = StampOf(st, look.Stamp.Opened != 0);
+    int fd = static_cast<int>(look.Handle);
+    if (own) {
+        struct stat st = {};
+        fd = OpenFile(look.Path, O_RDONLY, &st);
+        if (fd < 0)
+            return false;
+        look.Stamp = StampOf(st, look.Stamp.Opened != 0);
+    }
     // Straight into the text, which then holds no growth slack; a file that grows
     // while it is read is read on to its end.  Out of memory the text is left failed.
     out.clear();
     size_t got = 0;
-    if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) < 0x7FFFFFFFu &&
-        out.Resize(static_cast<size_t>(st.st_size))) {
+    const uint64_t size = look.Stamp.Size;
+    if (size > 0 && size < 0x7FFFFFFFu && out.Resize(static_cast<size_t>(size))) {
         while (got < out.size()) {
             const ssize_t n = read(fd, out.data() + got, out.size() - got);
             if (n < 0 && errno == EINTR)
@@ -287,7 +290,9 @@ bool ReadProfile(ProfileLook &look, ProfileBuffer &out)
         }
         out.Resize(got);
     }
-    char chunk[65536];
+    // What the file holds beyond the size it had (a growing file, or a FIFO), a page at
+    // a time.
+    char chunk[4096];
     while (!out.Failed()) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
