@@ -84,8 +84,16 @@ bool SharedReady()
 bool LoadShared()
 {
     CfgMap *local = static_cast<CfgMap *>(ZwMapCreate(nullptr, CFGMAP_SIZE, 0, nullptr));
-    if (local == nullptr)
+    if (local == nullptr) {
+        // This process cannot attach, but the processes that wait for the region (or
+        // come to it while it is held) must not wait in vain: the region is loaded where
+        // it lies, from zero (a dead loader may have left half a load), before this
+        // process lets go of it.
+        ZwZeroFill(g_Cfg.SharedMap, CFGMAP_SIZE);
+        CfgLoadRegion(g_Cfg.SharedMap);
+        ZwMapLoadDone(g_Cfg.SharedMap);
         return false;
+    }
     g_Cfg.LocalMap = local;
     ZwMapPrefault(local);
     CfgLoadInto(local);

@@ -309,6 +309,40 @@ TEST_F(AttachTest, AWaiterTakesOverFromALoaderThatDied)
     EXPECT_EQ(std::memcmp(&Local(), &other, CFGMAP_SIZE), 0);
 }
 
+// A loader that cannot have its snapshot fails its own attach, but loads the region
+// first: the processes waiting for it, or coming to it while they hold it, would else
+// wait in vain (on Windows nothing tells them that the loader gave up).
+TEST_F(AttachTest, ALoaderWithoutASnapshotStillLoadsTheRegionForTheOthers)
+{
+    const auto region = [] {
+        return reinterpret_cast<const CfgMap *>(g_Fake.Named["MapFileCfg"].Bytes.data());
+    };
+    // A first process: the region it made is loaded, then let go.
+    g_Fake.FailMapCall = 1; // the snapshot, made after the shared region
+    EXPECT_EQ(Attach(kProfile), 0);
+    EXPECT_EQ(g_Fake.LoadDones, 1);
+    EXPECT_EQ(region()->Header.Ready, 1);
+    EXPECT_EQ(region()->Header.DevCount, 1);
+    EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 0);
+    EXPECT_EQ(g_Fake.PrivateMaps, 0);
+    EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+
+    // A waiter that takes over from a dead loader: what that loader left is not kept.
+    FakeReset();
+    CfgMap &other = HeldElsewhere();
+    other.Header.DevCount = 200;
+    other.DevTbl[100].Address = 0x12000000;
+    g_Fake.LoaderGoneAtPoll = 0;
+    g_Fake.FailMapCall = 1;
+    EXPECT_EQ(Attach(kProfile), 0);
+    EXPECT_EQ(g_Fake.LoadDones, 1);
+    EXPECT_EQ(other.Header.Ready, 1);
+    EXPECT_EQ(other.Header.DevCount, 1);
+    EXPECT_EQ(other.DevTbl[100].Address, 0u);
+    EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1); // only the other process
+    CfgEntry(nullptr, 0);
+}
+
 TEST_F(AttachTest, TheLoaderStoresItsSnapshotBeforeItMarksTheRegionReady)
 {
     ASSERT_EQ(Attach(kProfile), 1);

@@ -582,13 +582,13 @@ TEST(ProfileNul, TheSpecialBytesOfALineAreFoundWhereverTheyStand)
             std::string(1, static_cast<char>('a' + n % 26)) + std::string(n - 1, 'k');
         for (size_t m = 0; m <= 34; ++m) {
             const std::string value(m, 'v');
-            for (const char *end : ends) {
+            for (size_t e = 0; e < sizeof ends / sizeof ends[0]; ++e) {
+                const char *const end = ends[e];
                 for (const bool nul : {false, true}) {
                     const bool last = end[0] == '\0';
                     const std::string text = "[s]\n" + name + "=" + value + (nul ? "\0x=y"s : ""s) +
                                              end + (last ? ""s : "z=1\n"s);
-                    SCOPED_TRACE(testing::Message()
-                                 << n << "/" << m << "/" << nul << "/" << (end - ends[0]));
+                    SCOPED_TRACE(testing::Message() << n << "/" << m << "/" << nul << "/" << e);
                     const Profile p = Parse(text);
                     char buf[64];
                     ProfileGetString(p, "s", name.c_str(), "d", buf, sizeof buf);
