@@ -156,7 +156,7 @@ bool OwnDirectory(const char *path, bool create)
     if (create && mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st = {};
-    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
@@ -199,7 +199,7 @@ bool RegionDir(char *path, size_t size, bool create)
         if (OwnDirectory(path, false))
             return true;
         struct stat st = {};
-        if (stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
+        if (fstatat(AT_FDCWD, base, &st, 0) != 0 || !S_ISDIR(st.st_mode))
             continue;
         if (create && OwnDirectory(path, true))
             return true;
@@ -262,7 +262,7 @@ bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *
 int OpenGuarded(const char *path, struct stat *stOut)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
         struct stat st = {};
@@ -404,7 +404,7 @@ void SweepRegionDirectory(const char *path, size_t dirLen, ino_t own)
     char dir[PATH_MAX];
     std::memcpy(dir, path, dirLen);
     dir[dirLen] = '\0';
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0)
         SweepDirectory(fd, 0, own);
 }
@@ -484,7 +484,7 @@ void ReleaseNamed(View &v)
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
     const char *path = PathOf(v);
-    const int probe = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int probe = openat(AT_FDCWD, path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
         struct stat a = {}, b = {};
@@ -493,7 +493,8 @@ void ReleaseNamed(View &v)
     }
     munmap(v.Addr, v.Size);
     close(v.Fd);
-    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) && unlink(path) == 0) {
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) &&
+        unlinkat(AT_FDCWD, path, 0) == 0) {
         // The ".d" directories of a long name go with it as far as they are empty;
         // the region directory itself stays.
         char dir[PATH_MAX];
@@ -503,7 +504,7 @@ void ReleaseNamed(View &v)
             if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
                 break;
             *sep = '\0';
-            if (rmdir(dir) != 0)
+            if (unlinkat(AT_FDCWD, dir, AT_REMOVEDIR) != 0)
                 break;
         }
     }
@@ -738,7 +739,7 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
         return 0;
     // The guard byte is a write lock, so the file is opened for writing; it is never
     // written.  Without O_CREAT: a missing file is no region.
-    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
     int32_t result = 0;
@@ -753,8 +754,8 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
         holder.l_whence = SEEK_SET;
         holder.l_start = HOLDER_BYTE;
         holder.l_len = 1;
-        const bool same =
-            stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+        const bool same = fstatat(AT_FDCWD, path, &now, 0) == 0 && now.st_dev == st.st_dev &&
+                          now.st_ino == st.st_ino;
         const bool held = fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
         if (same && held && now.st_size >= static_cast<off_t>(size)) {
             auto *out = static_cast<unsigned char *>(buf);
@@ -773,7 +774,7 @@ int32_t ZwMapHolders(const char *name, uint32_t *pids, uint32_t max)
         return 0;
     char path[PATH_MAX];
     struct stat file = {};
-    if (!RegionPath(name, path, sizeof path, false) || stat(path, &file) != 0)
+    if (!RegionPath(name, path, sizeof path, false) || fstatat(AT_FDCWD, path, &file, 0) != 0)
         return 0;
     // Every holder keeps the region's file open (its locks live with that open file), so
     // the holders are the processes with a descriptor on it: /proc/PID/fd/N, followed,
@@ -801,7 +802,8 @@ int32_t ZwMapHolders(const char *name, uint32_t *pids, uint32_t max)
             char link[sizeof fdDir + sizeof f->d_name + 1];
             std::snprintf(link, sizeof link, "%s/%s", fdDir, f->d_name);
             struct stat st = {};
-            if (stat(link, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            if (fstatat(AT_FDCWD, link, &st, 0) == 0 && st.st_dev == file.st_dev &&
+                st.st_ino == file.st_ino) {
                 holds = true;
                 break;
             }

@@ -228,7 +228,7 @@ ProfileStamp StampOf(const struct stat &st, bool opened)
 // *st gets its status.
 int OpenFile(const char *path, int flags, struct stat *st)
 {
-    const int fd = open(path, flags | O_CLOEXEC);
+    const int fd = openat(AT_FDCWD, path, flags | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (fstat(fd, st) != 0 || !ZwPosixIsFile(st->st_mode)) {
@@ -612,7 +612,7 @@ namespace
 
 bool IsFileAt(const char *path, struct stat *st)
 {
-    return stat(path, st) == 0 && ZwPosixIsFile(st->st_mode);
+    return fstatat(AT_FDCWD, path, st, 0) == 0 && ZwPosixIsFile(st->st_mode);
 }
 
 // Where the look goes, and whether a file is there; the open file when the look
@@ -683,7 +683,7 @@ int32_t ZwSystemFileProbe(const char *file, char *shown, uint32_t shownSize)
     }
     // What the profile reads would read there: a file (ZwPosixProfileOpen) that opens.
     struct stat st = {};
-    if (!formed || stat(path, &st) != 0 || !ZwPosixIsFile(st.st_mode))
+    if (!formed || fstatat(AT_FDCWD, path, &st, 0) != 0 || !ZwPosixIsFile(st.st_mode))
         return 0;
     return ZwNameProbe(path);
 }
@@ -891,10 +891,33 @@ void ZwMemFree(ZwMem mem)
 
 // --- user interface: there is no desktop to speak of; the message goes to stderr ---
 
+namespace
+{
+
+// `text` (null: nothing) written whole to file `fd`, on through interruptions.
+void WriteText(int fd, const char *text)
+{
+    size_t left = text != nullptr ? std::strlen(text) : 0;
+    while (left > 0) {
+        const ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
 int32_t ZwMessageBox(void *, const char *text, const char *caption, uint32_t)
 {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-    std::fflush(stderr);
+    // Straight to the standard error's file, unbuffered, as the C library's stderr is.
+    WriteText(STDERR_FILENO, caption);
+    WriteText(STDERR_FILENO, ": ");
+    WriteText(STDERR_FILENO, text);
+    WriteText(STDERR_FILENO, "\n");
     return 1;
 }
 
@@ -915,7 +938,7 @@ void ZwLowerPath(char *path)
 int32_t ZwIsDirectory(const char *path)
 {
     struct stat st = {};
-    if (!ZwLogDirectoryFits(path) || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!ZwLogDirectoryFits(path) || fstatat(AT_FDCWD, path, &st, 0) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     return access(path, W_OK | X_OK) == 0 ? 1 : 0;
 }
@@ -945,7 +968,8 @@ void ZwApiLogStart()
     const int n = std::snprintf(path, sizeof path, "%s%s%s", dir, sep, ZW_LOG_FILE_NAME);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     pthread_mutex_lock(&g_LogMutex);

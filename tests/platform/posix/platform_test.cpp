@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -430,3 +431,26 @@ TEST(PosixLanguage, IsStored)
 }
 
 } // namespace
+
+// The message goes to the standard error whole, caption first; a null text or caption
+// is written as nothing.
+TEST(PosixMessage, GoesToTheStandardErrorWhole)
+{
+    char file[] = "/tmp/zavcfg-message-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fd, STDERR_FILENO), STDERR_FILENO);
+    const std::string text(5000, 'x'); // longer than any buffer of the C library's stderr
+    EXPECT_EQ(ZwMessageBox(nullptr, text.c_str(), "ZAVCFG.DLL", ZW_MB_ICONSTOP), 1);
+    EXPECT_EQ(ZwMessageBox(nullptr, nullptr, nullptr, ZW_MB_ICONSTOP), 1);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(fd);
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "ZAVCFG.DLL: " + text + "\n: \n");
+    unlink(file);
+}
