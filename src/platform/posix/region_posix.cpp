@@ -116,6 +116,20 @@ View *FreeView()
     return nullptr;
 }
 
+// A private view of `size` bytes in the free slot `slot`: a copy-on-write mapping of
+// file `fd`, or zero-filled memory for -1; null when it cannot be mapped.  The caller
+// holds g_ViewMutex.
+void *MapPrivate(View &slot, size_t size, int fd)
+{
+    void *p = fd >= 0
+                  ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0)
+                  : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    slot = View{p, size, -1, false, 0};
+    return p;
+}
+
 // The first `size` bytes of file `fd` read into `buf` (pread) or written from it
 // (pwrite), on through interruptions: the bytes done, fewer at the file's end or on an
 // error.
@@ -528,13 +542,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
     if (View *free = FreeView(); free != nullptr) {
         View &v = *free;
         if (name == nullptr) {
-            // Not populated: a loader fills it in one go (ZwMapPrefault).
-            void *p =
-                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                v = View{p, size, -1, false, 0};
-                addr = p;
-            }
+            addr = MapPrivate(v, size, -1); // a loader fills it in one go (ZwMapPrefault)
         } else {
             // The path is made where the view keeps it (both PATH_MAX).
             char *path = g_ViewPaths[&v - g_Views];
@@ -630,20 +638,9 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         // only those the process reads; MAP_POPULATE would fault them in for writing,
         // which copies each one.
         View *to = FreeView();
-        void *p = MAP_FAILED;
-        if (to != nullptr) {
-            p = from != nullptr
-                    ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, from->Fd, 0)
-                    : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                           0);
-        }
-        if (p == MAP_FAILED) {
-            pthread_mutex_unlock(&g_ViewMutex);
-            return nullptr;
-        }
-        *to = View{p, size, -1, false, 0};
+        void *p = to != nullptr ? MapPrivate(*to, size, from != nullptr ? from->Fd : -1) : nullptr;
         pthread_mutex_unlock(&g_ViewMutex);
-        if (from == nullptr)
+        if (p != nullptr && from == nullptr)
             std::memcpy(p, view, size);
         return p;
     }
