@@ -41,6 +41,14 @@ struct LineScan {
     size_t NulPastEq; // the first NUL byte after Eq, or End
 };
 
+// The scan of a line that ends at `end`, from the places a scan found (SIZE_MAX: none
+// on the line).
+LineScan Scanned(size_t end, size_t eq, size_t nul, size_t nulPastEq)
+{
+    const auto orEnd = [end](size_t at) { return at != SIZE_MAX ? at : end; };
+    return {end, orEnd(eq), orEnd(nul), orEnd(nulPastEq)};
+}
+
 #if defined(__SSE2__)
 // Sixteen bytes at a time: the masks of the line's end (LF, CR), of '=' and of NUL in
 // each block, the first of each found by a count of trailing zeros.  A line costs one
@@ -90,12 +98,7 @@ LineScan ScanLine(const char *s, size_t at, size_t end)
         }
         at += 16;
     }
-    LineScan l{};
-    l.End = lineEnd;
-    l.Eq = eq != SIZE_MAX ? eq : l.End;
-    l.FirstNul = nul != SIZE_MAX ? nul : l.End;
-    l.NulPastEq = nulPastEq != SIZE_MAX ? nulPastEq : l.End;
-    return l;
+    return Scanned(lineEnd, eq, nul, nulPastEq);
 }
 #else
 // The bytes a line is scanned for: its end (LF, CR), '=' and NUL.
@@ -121,7 +124,6 @@ inline size_t NextSpecial(const char *s, size_t at, size_t end)
 
 LineScan ScanLine(const char *s, size_t at, size_t end)
 {
-    LineScan l{end, end, end, end};
     size_t eq = SIZE_MAX, nul = SIZE_MAX, nulPastEq = SIZE_MAX;
     for (;;) {
         at = NextSpecial(s, at, end);
@@ -141,11 +143,7 @@ LineScan ScanLine(const char *s, size_t at, size_t end)
         }
         ++at;
     }
-    l.End = at < end ? at : end;
-    l.Eq = eq != SIZE_MAX ? eq : l.End;
-    l.FirstNul = nul != SIZE_MAX ? nul : l.End;
-    l.NulPastEq = nulPastEq != SIZE_MAX ? nulPastEq : l.End;
-    return l;
+    return Scanned(at < end ? at : end, eq, nul, nulPastEq);
 }
 
 #endif
