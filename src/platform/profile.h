@@ -197,17 +197,6 @@ int32_t ProfileGetString(const Profile &p, const char *section, const char *key,
 // decimal else (no digits: 0).  Overflow wraps modulo 2^32.
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def);
 
-// A section looked up once for several reads of its keys.
-struct ProfileSectionRef {
-    int32_t Index; // into Sections, -1 for none
-    bool Leading;  // the empty (or blank) name: the lines before the first header
-};
-// The section ProfileGetString would read for `section` (a null name: none).
-ProfileSectionRef ProfileSectionNamed(const Profile &p, const char *section);
-// ProfileGetString and ProfileGetInt in a section looked up before.
-int32_t ProfileGetStringIn(const Profile &p, const ProfileSectionRef &s, const char *key,
-                           const char *def, char *buf, int32_t size);
-int32_t ProfileGetIntIn(const Profile &p, const ProfileSectionRef &s, const char *key, int32_t def);
 // The reads of ZwProfileGetKeys (platform/zw.h) in `p`.
 struct ZwProfileKeyRead;
 void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *reads, int32_t n);

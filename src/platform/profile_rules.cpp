@@ -131,10 +131,27 @@ int32_t FindSection(const Profile &p, const char *q, size_t qlen)
 #endif
 }
 
+// A section looked up once for several reads of its keys.
+struct SectionRef {
+    int32_t Index; // into Sections, -1 for none
+    bool Leading;  // the empty (or blank) name: the lines before the first header
+};
+
+// The section a read of `section` goes to (a null name: none).
+SectionRef SectionNamed(const Profile &p, const char *section)
+{
+    if (section == nullptr)
+        return {-1, false};
+    const size_t slen = TrimQuery(section);
+    if (slen == 0)
+        return {-1, true};
+    return {FindSection(p, section, slen), false};
+}
+
 // The value of `key` (trimmed and measured once) in section `s`.  The empty name (or a
 // blank one) names the lines before the first header, as for the Windows functions;
 // a section headed "[]" is never read.
-ProfileValue FindValueIn(const Profile &p, const ProfileSectionRef &s, const char *key,
+ProfileValue FindValueIn(const Profile &p, const SectionRef &s, const char *key,
                          int32_t keyLen = -1)
 {
     if (key == nullptr || (!s.Leading && s.Index < 0))
@@ -236,43 +253,22 @@ int32_t IntegerValue(const ProfileValue &v, int32_t def)
 
 } // namespace
 
-ProfileSectionRef ProfileSectionNamed(const Profile &p, const char *section)
-{
-    if (section == nullptr)
-        return {-1, false};
-    const size_t slen = TrimQuery(section);
-    if (slen == 0)
-        return {-1, true};
-    return {FindSection(p, section, slen), false};
-}
-
-int32_t ProfileGetStringIn(const Profile &p, const ProfileSectionRef &s, const char *key,
-                           const char *def, char *buf, int32_t size)
-{
-    if (buf == nullptr || size <= 0)
-        return 0;
-    return StoreValue(FindValueIn(p, s, key), def, buf, size);
-}
-
-int32_t ProfileGetIntIn(const Profile &p, const ProfileSectionRef &s, const char *key, int32_t def)
-{
-    return IntegerValue(FindValueIn(p, s, key), def);
-}
-
 int32_t ProfileGetString(const Profile &p, const char *section, const char *key, const char *def,
                          char *buf, int32_t size)
 {
-    return ProfileGetStringIn(p, ProfileSectionNamed(p, section), key, def, buf, size);
+    if (buf == nullptr || size <= 0)
+        return 0;
+    return StoreValue(FindValueIn(p, SectionNamed(p, section), key), def, buf, size);
 }
 
 int32_t ProfileGetInt(const Profile &p, const char *section, const char *key, int32_t def)
 {
-    return ProfileGetIntIn(p, ProfileSectionNamed(p, section), key, def);
+    return IntegerValue(FindValueIn(p, SectionNamed(p, section), key), def);
 }
 
 void ProfileGetKeys(const Profile &p, const char *section, ZwProfileKeyRead *reads, int32_t n)
 {
-    const ProfileSectionRef s = ProfileSectionNamed(p, section);
+    const SectionRef s = SectionNamed(p, section);
     for (int32_t i = 0; i < n; ++i) {
         ZwProfileKeyRead &r = reads[i];
         const ProfileValue v = FindValueIn(p, s, r.Key, r.KeyLen);
