@@ -402,9 +402,10 @@ void ZwSetModule(ZwModule module)
     // an absolute path (the common case) gives it as the loader keeps it.
     pthread_mutex_lock(&g_ModuleMutex);
     const char *name = nullptr;
-    if (module != nullptr && ZwPosixObjectAt(module, nullptr, &name) && name[0] == '/' &&
-        std::strlen(name) < SharedText::BYTES)
-        g_ModulePath.Set(name, std::strlen(name), ModuleTag(module));
+    const size_t len =
+        module != nullptr && ZwPosixObjectAt(module, nullptr, &name) ? std::strlen(name) : 0;
+    if (len > 0 && name[0] == '/' && len < SharedText::BYTES)
+        g_ModulePath.Set(name, len, ModuleTag(module));
     else
         SetResolvedModulePath(module);
     pthread_mutex_unlock(&g_ModuleMutex);
