@@ -2,7 +2,6 @@
 //
 // Every change goes to this process's snapshot only; the shared region keeps the
 // configuration as loaded and is the reference of the two comparisons at the end.
-#include <cstdio>
 #include <cstring>
 
 #include "device/lookup.h"
@@ -116,8 +115,7 @@ int32_t LinkHostSlot(const AddDeviceInfo &info)
 
 int32_t LinkDtHostSlot()
 {
-    char name[LINKNAME_WIDTH];
-    std::snprintf(name, sizeof name, "%s%s", "MR", "DT");
+    const char name[LINKNAME_WIDTH] = "MRDT";
     const uint8_t address[4] = {0, 0, 0, 0};
     return FindOrAddHost(address, 0, name);
 }
@@ -175,8 +173,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavAddDeviceTbl(int32_t address, const AddDeviceI
         if (templ != nullptr)
             std::memcpy(target, templ, sizeof(DevEntry));
         SetAddrAndName(MachineNumber(masked), &target->Address, target->DevName);
-        std::snprintf(target->Section, sizeof target->Section, "Machine%02x",
-                      static_cast<unsigned>(MachineNumber(masked)));
+        FormatMachineSection(MachineNumber(masked), target->Section);
     }
 
     switch (info->Kind) {
@@ -269,7 +266,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetConfigTCPIPData(int32_t machineNo, uint8_t 
     if (m < 1 || m > DEVTBL_MAX || ipAddr == nullptr || port == nullptr || !CfgReady())
         return 0;
     char section[MACHINE_TEXT_LEN];
-    std::snprintf(section, sizeof section, "Machine%02x", static_cast<unsigned>(m));
+    FormatMachineSection(m, section);
     char device[MACHINE_TEXT_LEN];
     CfgReadText(CfgKeyOf(CfgKeyId::Device), device, section);
     if (ZwStrNCmp(device, "TCP", 3) != 0)

@@ -1,6 +1,5 @@
 // Link data of a machine given by its machine address: what its link slot holds, and
 // pointing the machine at a slot that holds given data.
-#include <cstdio>
 #include <cstring>
 
 #include "device/lookup.h"
@@ -14,7 +13,6 @@ namespace
 
 constexpr int32_t MR_SLOT_LAST = DEVNO_MR_BASE + HOSTSTBL_MAX - 1; // 4351
 constexpr size_t NAME_WIDTH = sizeof(HostEntry::Name);
-constexpr size_t IPTEXT_SIZE = 16; // the caller's address buffer
 
 uint8_t ByteOf(int32_t param, unsigned shift)
 {
@@ -58,10 +56,7 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetKavrelDataByAddr(int32_t address, char *nam
             return 1;
         }
         std::memcpy(name, host.Name, NAME_WIDTH);
-        // At most 15 characters and the terminator.
-        std::snprintf(ipText, IPTEXT_SIZE, "%u.%u.%u.%u", static_cast<unsigned>(host.IpAddr[0]),
-                      static_cast<unsigned>(host.IpAddr[1]), static_cast<unsigned>(host.IpAddr[2]),
-                      static_cast<unsigned>(host.IpAddr[3]));
+        FormatDottedQuad(host.IpAddr, ipText);
         *linkByte1 = ByteOf(host.Param, 24);
         *linkByte2 = ByteOf(host.Param, 16);
         *linkByte3 = ByteOf(host.Param, 8);

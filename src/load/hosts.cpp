@@ -121,6 +121,17 @@ size_t FormatDecimal(char *out, uint32_t value)
     return n;
 }
 
+void FormatDottedQuad(const uint8_t address[4], char *text)
+{
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text[n++] = '.';
+        n += FormatDecimal(text + n, address[i]);
+    }
+    text[n] = '\0';
+}
+
 void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4])
 {
     // The classic parse appends ".0.0.0." to a copy of the text and reads the four

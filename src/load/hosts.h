@@ -55,3 +55,6 @@ void ParseDottedQuad(const char *text, uint8_t address[4], int32_t values[4] = n
 // `value` in plain decimal (as "%u" writes it) into out, which has room for 10
 // characters; the number of characters written, without a terminator.
 size_t FormatDecimal(char *out, uint32_t value);
+// The four bytes of an address as a dotted quad ("%u.%u.%u.%u") with its terminator:
+// at most 16 bytes into text.
+void FormatDottedQuad(const uint8_t address[4], char *text);

@@ -27,13 +27,6 @@ size_t FormatHex2(char *out, uint16_t value, bool upper)
     return n;
 }
 
-void FormatSection(uint16_t machineNo, char *section)
-{
-    // "Machine%02x" (at most 11 characters; the buffer holds 40).
-    std::memcpy(section, "Machine", 7);
-    section[7 + FormatHex2(section + 7, machineNo, false)] = '\0';
-}
-
 // Controller and Device of the machine whose section is `section`.
 int32_t ReadMachineKeys(const char *section, char *controller, char *device)
 {
@@ -146,9 +139,16 @@ void StoreMachineValues(const ZwProfileKeyRead (&reads)[MACHINE_READS], DevEntry
 
 } // namespace
 
+void FormatMachineSection(uint16_t machineNo, char *section)
+{
+    // At most 11 characters and the terminator; the buffer holds 40.
+    std::memcpy(section, "Machine", 7);
+    section[7 + FormatHex2(section + 7, machineNo, false)] = '\0';
+}
+
 int32_t ReadMachineSection(uint16_t machineNo, char *controller, char *device, char *section)
 {
-    FormatSection(machineNo, section);
+    FormatMachineSection(machineNo, section);
     return ReadMachineKeys(section, controller, device);
 }
 
@@ -241,7 +241,7 @@ int32_t LoadConfig()
     MachineReads machine = MachineReadsOfTheLoad(controller, device);
     for (uint16_t m = 1; m <= DEVTBL_MAX; ++m) {
         char section[MACHINE_TEXT_LEN];
-        FormatSection(m, section);
+        FormatMachineSection(m, section);
         ZwProfileGetKeys(section, machine.Reads, MACHINE_READS, PROFILE_FILE);
         if (TextIs(controller, PROFILE_NONE) || TextIs(device, PROFILE_NONE))
             continue;

@@ -10,6 +10,9 @@
 // Fills the working view from the profile file.  Always 1.
 int32_t LoadConfig();
 
+// "Machine%02x" of the machine number into section (40 bytes), with its terminator.
+void FormatMachineSection(uint16_t machineNo, char *section);
+
 // Formats "Machine%02x" into section (40 bytes) and reads the machine's Controller and
 // Device as zavGetConfigData does.  1 when the machine is defined.
 int32_t ReadMachineSection(uint16_t machineNo, char *controller, char *device, char *section);

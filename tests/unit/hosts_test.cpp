@@ -107,6 +107,31 @@ TEST(ParseDottedQuadTest, NullTextReadsAsEmpty)
     EXPECT_TRUE(AllZero(bytes, 4));
 }
 
+// Written as "%u.%u.%u.%u" writes it, terminator included, and not a byte more: the
+// widest address fills a caller's 16-byte buffer exactly.
+TEST(FormatDottedQuadTest, WritesTheTextAndItsTerminatorOnly)
+{
+    const struct {
+        uint8_t Address[4];
+        const char *Text;
+    } cases[] = {
+        {{0, 0, 0, 0}, "0.0.0.0"},
+        {{255, 255, 255, 255}, "255.255.255.255"},
+        {{192, 168, 100, 1}, "192.168.100.1"},
+        {{10, 9, 90, 100}, "10.9.90.100"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Text);
+        char text[20];
+        std::memset(text, 0x55, sizeof text);
+        FormatDottedQuad(c.Address, text);
+        const size_t len = std::strlen(c.Text);
+        EXPECT_EQ(std::string(text, len + 1), std::string(c.Text, len + 1));
+        for (size_t i = len + 1; i < sizeof text; ++i)
+            EXPECT_EQ(text[i], 0x55) << "byte " << i;
+    }
+}
+
 // ---------------------------------------------------------------- LoadHostsTable
 
 using HostsLoadTest = CfgFixture;
