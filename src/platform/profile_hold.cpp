@@ -17,7 +17,9 @@
 // Globals here are trivially destructible.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
@@ -58,7 +60,51 @@ struct alignas(64) HazardSlot {
     std::atomic<bool> Taken;
 };
 constexpr size_t SLOTS = 64; // readers at once before one waits for a slot
-HazardSlot g_Slots[SLOTS];
+
+// The slots, made by the first read and freed with the cache when the library goes: a
+// process that never reads the profile has none, and the library's zero-filled data
+// stays within the page its initialized data ends in (loading the library then maps no
+// zero-filled memory of its own for it).
+ZW_ATTACH_STATE std::atomic<HazardSlot *> g_Slots{nullptr};
+
+// A slot table on the C library's heap, its slots on lines of their own: the block
+// from malloc, whose address lies just before the table.  Null without memory.
+HazardSlot *NewSlots()
+{
+    constexpr size_t LINE = alignof(HazardSlot);
+    void *block = std::malloc(sizeof(void *) + LINE - 1 + SLOTS * sizeof(HazardSlot));
+    if (block == nullptr)
+        return nullptr;
+    const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+    auto *table = reinterpret_cast<HazardSlot *>((after + LINE - 1) / LINE * LINE);
+    std::memcpy(reinterpret_cast<unsigned char *>(table) - sizeof(void *), &block, sizeof block);
+    for (size_t i = 0; i < SLOTS; ++i)
+        new (&table[i]) HazardSlot{{nullptr}, {false}};
+    return table;
+}
+
+void FreeSlots(HazardSlot *table)
+{
+    void *block = nullptr;
+    std::memcpy(&block, reinterpret_cast<unsigned char *>(table) - sizeof(void *), sizeof block);
+    std::free(block);
+}
+
+// The slot table; null when there is no memory for it.
+HazardSlot *Slots()
+{
+    HazardSlot *slots = g_Slots.load(std::memory_order_acquire);
+    if (slots != nullptr)
+        return slots;
+    HazardSlot *made = NewSlots();
+    if (made == nullptr)
+        return nullptr;
+    if (!g_Slots.compare_exchange_strong(slots, made, std::memory_order_acq_rel)) {
+        FreeSlots(made); // another thread was first
+        return slots;
+    }
+    return made;
+}
 
 // --- the swap lock and the per-thread state ---
 
@@ -179,11 +225,15 @@ void UnlockSwap()
 
 // --- slots ---
 
-// A free slot for the calling thread, from its own place in the table on.
+// A free slot for the calling thread, from its own place in the table on; null when
+// there is no table (no memory for it).
 HazardSlot *TakeSlot()
 {
+    HazardSlot *slots = Slots();
+    if (slots == nullptr)
+        return nullptr;
     for (size_t i = SlotHint();; ++i) {
-        HazardSlot &slot = g_Slots[i % SLOTS];
+        HazardSlot &slot = slots[i % SLOTS];
         if (!slot.Taken.load(std::memory_order_relaxed) &&
             !slot.Taken.exchange(true, std::memory_order_acquire))
             return &slot;
@@ -220,8 +270,9 @@ bool AskedFor(const ProfileShared &doc, const char *file)
 
 bool NamedInASlot(const ProfileShared *doc)
 {
-    for (const HazardSlot &slot : g_Slots) {
-        if (slot.Uses.load(std::memory_order_seq_cst) == doc)
+    const HazardSlot *slots = g_Slots.load(std::memory_order_acquire);
+    for (size_t i = 0; slots != nullptr && i < SLOTS; ++i) {
+        if (slots[i].Uses.load(std::memory_order_seq_cst) == doc)
             return true;
     }
     return false;
@@ -420,10 +471,12 @@ bool ProfileHeld()
 
 ProfileUse::ProfileUse(const char *file, const ProfileSource &source) : Doc(nullptr), Slot(nullptr)
 {
+    // Without a slot (no memory for the table) the read finds an empty profile, as it
+    // does without memory for a parse.
     if (!ProfileHeld()) {
         HazardSlot *own = TakeSlot(); // for this read alone
         Slot = own;
-        Doc = Acquire(file, source, own);
+        Doc = own != nullptr ? Acquire(file, source, own) : nullptr;
         return;
     }
     HazardSlot *pin = Pin();
@@ -439,7 +492,7 @@ ProfileUse::ProfileUse(const char *file, const ProfileSource &source) : Doc(null
         if (Pin() != pin)
             Slot = pin; // not kept for the hold (no room for it): this read gives it back
     }
-    Doc = Acquire(file, source, pin);
+    Doc = pin != nullptr ? Acquire(file, source, pin) : nullptr;
 }
 
 ProfileUse::~ProfileUse()
@@ -473,6 +526,16 @@ void ProfileCacheFree()
         g_Retired = old;
     }
     FreeRetired();
+    // The slot table goes too when no reader has a slot (none reads while the library
+    // goes); it is made again by the next read.
+    HazardSlot *slots = g_Slots.load(std::memory_order_acquire);
+    bool taken = false;
+    for (size_t i = 0; slots != nullptr && i < SLOTS; ++i)
+        taken = taken || slots[i].Taken.load(std::memory_order_acquire);
+    if (slots != nullptr && !taken) {
+        g_Slots.store(nullptr, std::memory_order_release);
+        FreeSlots(slots);
+    }
     UnlockSwap();
     if (!ProfileHeld())
         FreeThreadState();

@@ -111,13 +111,16 @@ inline void ZwProfileGetKeysInTurn(const char *section, ZwProfileKeyRead *reads,
     }
 }
 
-// Frees everything the profile reads keep (the parsed file); the library is being
-// unloaded, and no other thread reads the profile.  A later read starts afresh.
+// Frees everything the profile reads keep (the parsed file, and on POSIX the tool's
+// file of ZwSetProfileFile and the module's path); the library is being unloaded, and
+// no other thread reads the profile.  A later read starts afresh.
 void ZwProfileFree();
 
 // Tools only: every profile read goes to `path` (name form) instead of the file the
-// library would find (null: back to normal).  The library itself never calls it.
-void ZwSetProfileFile(const char *path);
+// library would find (null or empty: back to normal).  The library itself never calls
+// it.  0 when the path cannot be taken (too long, or no memory for it): the reads then
+// go back to normal.
+int32_t ZwSetProfileFile(const char *path);
 
 // --- strings (portable, zw_string.cpp) ---
 int ZwStrCmp(const char *a, const char *b);

@@ -296,7 +296,10 @@ const char *ZwWidthSubdirectory()
     return g_Fake.WidthSubdirectory;
 }
 
-void ZwSetProfileFile(const char *) {}
+int32_t ZwSetProfileFile(const char *)
+{
+    return 1;
+}
 
 int32_t ZwPathsIgnoreCase()
 {

@@ -57,6 +57,18 @@ for n in $needed; do
 done
 echo "$needed" | grep -q 'libc\.so\.6' || fail "does not name libc: $needed"
 
+echo "-- loading it maps no zero-filled memory of its own"
+# The dynamic loader clears the rest of the page in which the writable segment's file
+# part ends; zero-filled data beyond that page would take a mapping of its own at every
+# load (and its removal at every unload), which a C program's start feels.  Large
+# buffers belong on the heap, made when they are needed.
+segment=$(readelf -l -W "$lib" | awk '$1 == "LOAD" && $7 ~ /W/ { print $3, $5, $6; exit }')
+[ -n "$segment" ] || fail "no writable segment read from the library"
+set -- $segment
+page_end=$((($1 + $2 + 4095) / 4096 * 4096))
+[ $(($1 + $3)) -le "$page_end" ] ||
+    fail "zero-filled data runs $(($1 + $3 - page_end)) bytes past the page the initialized data ends in"
+
 echo "-- no C++ runtime: it imports libc's symbols alone and carries none of the runtime"
 # Every imported symbol is one of a GLIBC_ version (libc and the dynamic loader) that
 # is no C++ name, or a weak hook of the start files every shared object has; a

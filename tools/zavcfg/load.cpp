@@ -59,7 +59,10 @@ LoadResult LoadPrivate(const std::string &profile, const std::string &libDir)
         r.Why = "the path is too long";
         return r;
     }
-    ZwSetProfileFile(profile.c_str());
+    if (ZwSetProfileFile(profile.c_str()) == 0) {
+        r.Why = "the path cannot be taken";
+        return r;
+    }
 
     CfgLoadRegion(&g_Private);
 

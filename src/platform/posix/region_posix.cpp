@@ -63,14 +63,16 @@ constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
 // A ".d" directory unchanged for this long is removed by a creator when it is empty.
 constexpr time_t QUIET_SECONDS = 60;
 
-// The views and, apart, the file paths of the named ones: the table that every call
-// looks through stays on one page, which is all a process touches of it.
+// The views.  The file path of a named one lies on the heap, as long as it is: the
+// library's zero-filled data stays within the page its initialized data ends in, so
+// that loading the library maps no zero-filled memory of its own for it.
 struct View {
     void *Addr;
     size_t Size;
     int Fd;        // -1 for a private view
     bool Loading;  // this view holds the loader lock
     size_t DirLen; // length of the region directory's part of its path
+    char *Path;    // the file of a named view (malloc), else null
 };
 
 ZW_ATTACH_STATE pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -99,13 +101,6 @@ void WatchForks()
     if (!g_ForkWatched.exchange(true, std::memory_order_relaxed))
         pthread_atfork(BeforeFork, AfterFork, AfterFork);
 }
-char g_ViewPaths[MAX_VIEWS][PATH_MAX] = {}; // file of the named view of the same index
-
-const char *PathOf(const View &v)
-{
-    return g_ViewPaths[&v - g_Views];
-}
-
 // A free slot of the view table, or null; the caller holds g_ViewMutex.
 View *FreeView()
 {
@@ -126,7 +121,7 @@ void *MapPrivate(View &slot, size_t size, int fd)
                   : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    slot = View{p, size, -1, false, 0};
+    slot = View{p, size, -1, false, 0, nullptr};
     return p;
 }
 
@@ -497,7 +492,7 @@ void ReleaseNamed(View &v)
     }
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
-    const char *path = PathOf(v);
+    const char *path = v.Path;
     const int probe = openat(AT_FDCWD, path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
@@ -510,9 +505,9 @@ void ReleaseNamed(View &v)
     if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) &&
         unlinkat(AT_FDCWD, path, 0) == 0) {
         // The ".d" directories of a long name go with it as far as they are empty;
-        // the region directory itself stays.
-        char dir[PATH_MAX];
-        std::memcpy(dir, path, sizeof dir);
+        // the region directory itself stays.  (The view's path is cut down in place:
+        // it goes with the view.)
+        char *dir = v.Path;
         for (;;) {
             char *sep = std::strrchr(dir, '/');
             if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
@@ -544,14 +539,15 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
         if (name == nullptr) {
             addr = MapPrivate(v, size, -1); // a loader fills it in one go (ZwMapPrefault)
         } else {
-            // The path is made where the view keeps it (both PATH_MAX).
-            char *path = g_ViewPaths[&v - g_Views];
+            char *path = static_cast<char *>(std::malloc(PATH_MAX));
             int fd = -1;
             bool existed = false;
             size_t dirLen = 0;
             WatchForks();
-            addr = MapNamed(name, size, &existed, path, &dirLen, &fd);
-            if (addr != nullptr) {
+            addr = path != nullptr ? MapNamed(name, size, &existed, path, &dirLen, &fd) : nullptr;
+            if (addr == nullptr) {
+                std::free(path);
+            } else {
                 if (flags != nullptr)
                     *flags = existed ? (*flags | ZW_MAP_EXISTED) : (*flags & ~ZW_MAP_EXISTED);
                 v.Addr = addr;
@@ -559,6 +555,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Fd = fd;
                 v.Loading = !existed;
                 v.DirLen = dirLen;
+                v.Path = path;
             }
         }
     }
@@ -578,6 +575,7 @@ void ZwMapRelease(void *view)
             munmap(v.Addr, v.Size);
         else
             ReleaseNamed(v);
+        std::free(v.Path);
         v = View{};
         break;
     }

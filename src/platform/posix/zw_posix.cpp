@@ -43,30 +43,45 @@ namespace
 
 // A text that every thread reads and tools or the attach set now and then: a sequence
 // lock.  A reader copies the words between two loads of an even, unchanged sequence
-// number and takes the copy only then; every word is a relaxed atomic, so a copy that
-// a writer tore is never a data race, only thrown away.  Readers write nothing shared.
-// Writers hold a mutex of their own.  Constant-initialized and trivially destructible.
+// number and takes the copy only then; every word is read and written as a relaxed
+// atomic, so a copy that a writer tore is never a data race, only thrown away.  Readers
+// write nothing shared.  Writers hold a mutex of their own.  Constant-initialized and
+// trivially destructible.
+//
+// The words lie on the heap, allocated by the first Set and kept until Free: a path's
+// room in the library's zero-filled data would take that data past the page its
+// initialized data ends in, and loading the library would then map zero-filled memory
+// of its own for it.
 class SharedText
 {
   public:
     static constexpr size_t BYTES = PATH_MAX + 1; // the text and its terminator
+    static constexpr size_t WORDS = (BYTES + 7) / 8;
 
     // Sets the text (`len` bytes, len < BYTES) and its tag; the caller holds the
-    // writers' mutex.
-    void Set(const char *text, size_t len, uintptr_t tag)
+    // writers' mutex.  False, with the text left empty, when there is no memory for it.
+    bool Set(const char *text, size_t len, uintptr_t tag)
     {
-        // One read-modify-write: a first write to a zero-filled page faults once, where
-        // a read and then a write fault twice.
+        uint64_t *words = Words.load(std::memory_order_relaxed);
+        if (words == nullptr && len > 0) {
+            words = static_cast<uint64_t *>(std::calloc(WORDS, sizeof *words));
+            if (words == nullptr) {
+                Len.store(0, std::memory_order_relaxed); // nothing is read without words
+                return false;
+            }
+            Words.store(words, std::memory_order_release);
+        }
         const uint32_t seq = Seq.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
         for (size_t w = 0; w * 8 < len; ++w) {
             uint64_t word = 0;
             std::memcpy(&word, text + w * 8, len - w * 8 < 8 ? len - w * 8 : 8);
-            Words[w].store(word, std::memory_order_relaxed);
+            std::atomic_ref<uint64_t>(words[w]).store(word, std::memory_order_relaxed);
         }
         Len.store(static_cast<uint32_t>(len), std::memory_order_relaxed);
         Tag.store(tag, std::memory_order_relaxed);
         Seq.store(seq + 2, std::memory_order_release);
+        return true;
     }
 
     // The text into buf, terminated, when it has `tag` and fits `size`: its length;
@@ -78,10 +93,12 @@ class SharedText
             if ((seq & 1u) != 0)
                 continue; // a writer is at it
             const size_t len = Len.load(std::memory_order_relaxed);
-            const bool take =
-                len > 0 && len < size && len < BYTES && Tag.load(std::memory_order_relaxed) == tag;
+            uint64_t *words = Words.load(std::memory_order_acquire);
+            const bool take = words != nullptr && len > 0 && len < size && len < BYTES &&
+                              Tag.load(std::memory_order_relaxed) == tag;
             for (size_t w = 0; take && w * 8 < len; ++w) {
-                const uint64_t word = Words[w].load(std::memory_order_relaxed);
+                const uint64_t word =
+                    std::atomic_ref<uint64_t>(words[w]).load(std::memory_order_relaxed);
                 std::memcpy(buf + w * 8, &word, len - w * 8 < 8 ? len - w * 8 : 8);
             }
             std::atomic_thread_fence(std::memory_order_acquire);
@@ -94,11 +111,18 @@ class SharedText
         }
     }
 
+    // Frees the words and empties the text; no other thread may use it now.
+    void Free()
+    {
+        Len.store(0, std::memory_order_relaxed);
+        std::free(Words.exchange(nullptr, std::memory_order_relaxed));
+    }
+
   private:
     std::atomic<uint32_t> Seq{0};
     std::atomic<uint32_t> Len{0};
     std::atomic<uintptr_t> Tag{0};
-    std::atomic<uint64_t> Words[(BYTES + 7) / 8] = {};
+    std::atomic<uint64_t *> Words{nullptr};
 };
 
 // The module, and the absolute path of the object that contains it: found once under
@@ -599,13 +623,17 @@ bool SystemFilePath(const char *file, char *path, size_t size)
 
 } // namespace
 
-void ZwSetProfileFile(const char *path)
+int32_t ZwSetProfileFile(const char *path)
 {
     const size_t len = path != nullptr ? std::strlen(path) : 0;
     pthread_mutex_lock(&g_OverrideMutex);
-    g_ProfileOverride.Set(path, len < SharedText::BYTES ? len : 0, 0); // too long: none
+    // Too long a path, or no memory for it: none.
+    const bool set = len < SharedText::BYTES && g_ProfileOverride.Set(path, len, 0);
+    if (!set)
+        g_ProfileOverride.Set(nullptr, 0, 0);
     pthread_mutex_unlock(&g_OverrideMutex);
     ProfileForgetHold(); // a hold under way looks at the file again at its next read
+    return set || len == 0 ? 1 : 0;
 }
 
 namespace
@@ -730,6 +758,8 @@ void ZwProfileGetKeys(const char *section, ZwProfileKeyRead *reads, int32_t n, c
 void ZwProfileFree()
 {
     ProfileCacheFree();
+    g_ProfileOverride.Free();
+    g_ModulePath.Free();
 }
 
 // --- locks ---

@@ -466,7 +466,7 @@ int32_t ZwPathsIgnoreCase()
 
 // --- profile ---
 
-void ZwSetProfileFile(const char *path)
+int32_t ZwSetProfileFile(const char *path)
 {
     AcquireSRWLockExclusive(&g_OverrideLock);
     g_ProfileOverride[0] = L'\0';
@@ -480,10 +480,12 @@ void ZwSetProfileFile(const char *path)
         if (n == 0 || n >= MAX_PATH)
             g_ProfileOverride[0] = L'\0';
     }
+    const bool set = path == nullptr || path[0] == '\0' || g_ProfileOverride[0] != L'\0';
     ReleaseSRWLockExclusive(&g_OverrideLock);
 #ifndef ZAVCFG_WIN32_NATIVE_PROFILE
     ProfileForgetHold(); // a hold under way looks at the file again at its next read
 #endif
+    return set ? 1 : 0;
 }
 
 #ifdef ZAVCFG_WIN32_NATIVE_PROFILE

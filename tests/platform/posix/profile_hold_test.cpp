@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -92,6 +93,23 @@ TEST_F(PosixProfileHold, ADifferentFileInAHoldIsLookedAt)
     // A tool's file set in the middle of a hold is read at the next read.
     ZwSetProfileFile(other.c_str());
     EXPECT_EQ(Read(), "other");
+    unlink(other.c_str());
+}
+
+// A tool's file that cannot be taken is refused, and the reads go back to the file they
+// name, not to the tool's file set before.
+TEST_F(PosixProfileHold, AToolFileThatCannotBeTakenIsRefused)
+{
+    const std::string other = Dir + "/q.ini";
+    std::ofstream(other) << "[S]\nK=other\n";
+    ASSERT_EQ(ZwSetProfileFile(other.c_str()), 1);
+    EXPECT_EQ(Read(), "other");
+    const std::string tooLong(PATH_MAX + 10, 'x');
+    EXPECT_EQ(ZwSetProfileFile(tooLong.c_str()), 0);
+    EXPECT_EQ(Read(), "one");
+    ASSERT_EQ(ZwSetProfileFile(other.c_str()), 1);
+    EXPECT_EQ(ZwSetProfileFile(nullptr), 1);
+    EXPECT_EQ(Read(), "one");
     unlink(other.c_str());
 }
 
