@@ -158,16 +158,16 @@ bool LockByte(int fd, off_t at, short type, bool wait)
     }
 }
 
-// A directory of our own: created 0700 when missing (when `create`); refused when it
-// is a link, someone else's, or open to others.
-bool OwnDirectory(const char *path, bool create)
+// A directory of ours (user `uid`, the effective user): created 0700 when missing
+// (when `create`); refused when it is a link, someone else's, or open to others.
+bool OwnDirectory(const char *path, bool create, uid_t uid)
 {
     if (create && mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st = {};
     if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
 // "<base>/zavcfg-<uid>" into path; false when it does not fit `size` bytes.  (Formatted
@@ -197,31 +197,31 @@ bool FormatRegionDir(char *path, size_t size, const char *base, unsigned long ui
 // /dev/shm/zavcfg-<uid>, else /tmp/zavcfg-<uid>: also when the directory under
 // /dev/shm cannot be had or is not ours (another user made it first), so that nobody
 // can keep this user's configuration from loading by taking the name.
-bool RegionDir(char *path, size_t size, bool create)
+bool RegionDir(char *path, size_t size, bool create, uid_t uid)
 {
     static const char *const bases[] = {"/dev/shm", "/tmp"};
-    const auto uid = static_cast<unsigned long>(geteuid());
     for (const char *base : bases) {
-        if (!FormatRegionDir(path, size, base, uid))
+        if (!FormatRegionDir(path, size, base, static_cast<unsigned long>(uid)))
             return false;
         // Made already, the common case: one look at it.
-        if (OwnDirectory(path, false))
+        if (OwnDirectory(path, false, uid))
             return true;
         struct stat st = {};
         if (fstatat(AT_FDCWD, base, &st, 0) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        if (create && OwnDirectory(path, true))
+        if (create && OwnDirectory(path, true, uid))
             return true;
     }
     return false;
 }
 
-// The file of region `name`; its directories are created when `create`, else they
-// must exist.  *dirLen, when given, receives the length of the region directory's path
-// (the leading part of `path`).
-bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *dirLen = nullptr)
+// The file of region `name` of user `uid` (the effective user); its directories are
+// created when `create`, else they must exist.  *dirLen, when given, receives the
+// length of the region directory's path (the leading part of `path`).
+bool RegionPath(const char *name, char *path, size_t size, bool create, uid_t uid,
+                size_t *dirLen = nullptr)
 {
-    if (!RegionDir(path, size, create))
+    if (!RegionDir(path, size, create, uid))
         return false;
     size_t at = std::strlen(path);
     if (dirLen != nullptr)
@@ -260,32 +260,33 @@ bool RegionPath(const char *name, char *path, size_t size, bool create, size_t *
             at += 2;
         }
         path[at] = '\0';
-        if (!last && !OwnDirectory(path, create))
+        if (!last && !OwnDirectory(path, create, uid))
             return false;
     }
     return true;
 }
 
-// Opens the region's file and takes the guard; -1 when the file is not ours or not a
-// plain file.  *stOut: the file as the guard found it.
-int OpenGuarded(const char *path, struct stat *stOut)
+// Opens the region's file (of user `uid`) and takes the guard; -1 when the file is not
+// ours or not a plain file.  *stOut: the file as the guard found it.  The file is
+// looked at once the guard is taken: its directory is ours alone (RegionPath), so
+// nobody else can have put a file there whose guard we might wait for.
+int OpenGuarded(const char *path, struct stat *stOut, uid_t uid)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
         struct stat st = {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-            (st.st_mode & 077) != 0 || !LockByte(fd, GUARD_BYTE, F_WRLCK, true)) {
+        if (!LockByte(fd, GUARD_BYTE, F_WRLCK, true) || fstat(fd, &st) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
             close(fd);
             return -1;
         }
         // A last holder may have removed the file between our open and our guard (only
         // a holder that lets go last, and the sweep of a creator, remove region files,
         // and nothing renames them): the file then has no name left.
-        struct stat now = {};
-        if (fstat(fd, &now) == 0 && now.st_nlink > 0) {
-            *stOut = now;
+        if (st.st_nlink > 0) {
+            *stOut = st;
             return fd;
         }
         close(fd);
@@ -424,13 +425,14 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     // The last holder of a long name removes the ".d" directories it leaves empty, so
     // one of them may vanish between its creation here and the open of the file: the
     // path is then made again.
+    const uid_t uid = geteuid();
     size_t dirLen = 0;
     struct stat file = {};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         errno = 0;
-        if (RegionPath(name, path, PATH_MAX, true, &dirLen))
-            fd = OpenGuarded(path, &file);
+        if (RegionPath(name, path, PATH_MAX, true, uid, &dirLen))
+            fd = OpenGuarded(path, &file, uid);
         if (fd < 0 && errno != ENOENT)
             return nullptr;
     }
@@ -525,7 +527,7 @@ void ReleaseNamed(View &v)
 
 bool ZwPosixRegionDir(char *path, size_t size)
 {
-    return RegionDir(path, size, true);
+    return RegionDir(path, size, true, geteuid());
 }
 
 void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
@@ -730,7 +732,7 @@ int32_t ZwMapPeek(const char *name, void *buf, uint32_t size)
     if (name == nullptr || buf == nullptr || size == 0)
         return 0;
     char path[PATH_MAX];
-    if (!RegionPath(name, path, sizeof path, false))
+    if (!RegionPath(name, path, sizeof path, false, geteuid()))
         return 0;
     // The guard byte is a write lock, so the file is opened for writing; it is never
     // written.  Without O_CREAT: a missing file is no region.
@@ -769,7 +771,8 @@ int32_t ZwMapHolders(const char *name, uint32_t *pids, uint32_t max)
         return 0;
     char path[PATH_MAX];
     struct stat file = {};
-    if (!RegionPath(name, path, sizeof path, false) || fstatat(AT_FDCWD, path, &file, 0) != 0)
+    if (!RegionPath(name, path, sizeof path, false, geteuid()) ||
+        fstatat(AT_FDCWD, path, &file, 0) != 0)
         return 0;
     // Every holder keeps the region's file open (its locks live with that open file), so
     // the holders are the processes with a descriptor on it: /proc/PID/fd/N, followed,

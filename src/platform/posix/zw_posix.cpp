@@ -764,18 +764,19 @@ void ZwProfileFree()
 
 // --- locks ---
 //
-// A recursive mutex with its owner beside it.  The lock is held for a few reads of
-// the tables, so a waiter tries it again for a while (with pauses between the tries,
-// so as not to take its line from the holder at every turn) before it sleeps in the
-// mutex: the trip to sleep and back costs far more than such a wait, and 8 threads
-// that each read the profile and then take the lock for a look-up would otherwise
-// take turns through the kernel.  The owner word lets a nested hold go straight in.
+// A mutex with its owner and depth beside it: the owner word makes the lock recursive
+// (a nested hold only counts), so the mutex itself is a plain one, made without
+// attributes.  The lock is held for a few reads of the tables, so a waiter tries it
+// again for a while (with pauses between the tries, so as not to take its line from
+// the holder at every turn) before it sleeps in the mutex: the trip to sleep and back
+// costs far more than such a wait, and 8 threads that each read the profile and then
+// take the lock for a look-up would otherwise take turns through the kernel.
 
 namespace
 {
 
 struct alignas(64) PosixLock {
-    pthread_mutex_t Mutex;        // recursive
+    pthread_mutex_t Mutex;        // taken by the outermost hold only
     std::atomic<uintptr_t> Owner; // the holding thread (ThreadTag), 0 when none
     uint32_t Depth;               // the holder's nesting; touched by the holder only
 };
@@ -806,12 +807,7 @@ ZwLock ZwLockCreate(int32_t, int32_t)
     auto *l = static_cast<PosixLock *>(std::aligned_alloc(LINE, BYTES));
     if (l == nullptr)
         return ZW_NO_LOCK;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    const int rc = pthread_mutex_init(&l->Mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) {
+    if (pthread_mutex_init(&l->Mutex, nullptr) != 0) {
         std::free(l);
         return ZW_NO_LOCK;
     }
@@ -840,9 +836,7 @@ int32_t ZwLockWait(ZwLock lock, int32_t)
         l->Depth = 1;
         return 1;
     }
-    if (pthread_mutex_lock(&l->Mutex) != 0) // held already: a nested hold
-        return 0;
-    ++l->Depth;
+    ++l->Depth; // held already: a nested hold
     return 1;
 }
 
@@ -853,8 +847,9 @@ void ZwLockRelease(ZwLock lock)
     auto *l = reinterpret_cast<PosixLock *>(lock);
     if (l->Owner.load(std::memory_order_relaxed) != ThreadTag())
         return; // not held by this thread
-    if (--l->Depth == 0)
-        l->Owner.store(0, std::memory_order_relaxed);
+    if (--l->Depth != 0)
+        return; // a nested hold let go of: the outermost still holds
+    l->Owner.store(0, std::memory_order_relaxed);
     pthread_mutex_unlock(&l->Mutex);
 }
 
