@@ -20,12 +20,12 @@
 namespace
 {
 
-// The answer the attach fixed for one file name (ZwBesideFix): written only while
-// g_Fixed is 0, by the one thread that attaches, before the library's functions can be
-// called from elsewhere.
+// The answer the attach fixed for one file name (ZwBesideFix), in the attach's own
+// buffer: written only while g_Fixed is 0, by the one thread that attaches, before the
+// library's functions can be called from elsewhere.
 ZW_ATTACH_STATE std::atomic<int32_t> g_Fixed{0};
 ZW_ATTACH_STATE char g_FixedFile[64] = {};
-ZW_ATTACH_STATE char g_FixedPath[ZW_NAME_MAX] = {};
+ZW_ATTACH_STATE const char *g_FixedPath = nullptr;
 ZW_ATTACH_STATE uint32_t g_FixedLen = 0;
 
 } // namespace
@@ -157,12 +157,13 @@ uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size)
     return fixed ? len : Probed(buf, len);
 }
 
-void ZwBesideFix(const char *file)
+void ZwBesideFix(const char *file, char *buf, uint32_t size)
 {
     g_Fixed.store(0, std::memory_order_release);
-    if (file == nullptr || std::strlen(file) >= sizeof g_FixedFile)
+    if (file == nullptr || std::strlen(file) >= sizeof g_FixedFile || buf == nullptr || size == 0)
         return;
-    g_FixedLen = ZwBesideLibrary(file, g_FixedPath, sizeof g_FixedPath);
+    g_FixedLen = ZwBesideLibrary(file, buf, size);
+    g_FixedPath = buf;
     std::memcpy(g_FixedFile, file, std::strlen(file) + 1);
     g_Fixed.store(1, std::memory_order_release);
 }
@@ -170,4 +171,5 @@ void ZwBesideFix(const char *file)
 void ZwBesideUnfix()
 {
     g_Fixed.store(0, std::memory_order_release);
+    g_FixedPath = nullptr;
 }

@@ -164,11 +164,13 @@ uint32_t ZwBesideLibrary(const char *file, char *buf, uint32_t size);
 // opens it) and takes a file that does not open for one that is not beside the
 // library: one open then serves as the probe and the read.
 uint32_t ZwBesideLibraryPlace(const char *file, char *buf, uint32_t size);
-// The attach looks once: from ZwBesideFix(file) to ZwBesideUnfix(), ZwBesideLibrary
-// answers for `file` what it answered at the fix, so the region name and every profile
-// read of the load follow one look at the file.  Called by the attaching thread only,
-// before the library's functions can be called from other threads.
-void ZwBesideFix(const char *file);
+// The attach looks once: from ZwBesideFix(file, buf, size) to ZwBesideUnfix(),
+// ZwBesideLibrary answers for `file` what it answered at the fix, so the region name and
+// every profile read of the load follow one look at the file.  The answer is kept in
+// the caller's buf (ZW_NAME_MAX bytes serve every answer) until ZwBesideUnfix.  Called
+// by the attaching thread only, before the library's functions can be called from
+// other threads.
+void ZwBesideFix(const char *file, char *buf, uint32_t size);
 void ZwBesideUnfix();
 // The subdirectory in which an installation of both widths keeps this build's library
 // below the directory of the other one: "x64" in the 64-bit Windows build; null in

@@ -251,8 +251,10 @@ int32_t AttachRegions()
 
 int32_t AttachConfig()
 {
-    // One look beside the library for the region name and the whole load.
-    ZwBesideFix(PROFILE_FILE);
+    // One look beside the library for the region name and the whole load; its answer
+    // is kept here, for as long as the attach needs it.
+    char beside[ZW_NAME_MAX];
+    ZwBesideFix(PROFILE_FILE, beside, sizeof beside);
     const int32_t attached = AttachRegions();
     ZwBesideUnfix();
     return attached;

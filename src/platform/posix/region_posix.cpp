@@ -68,11 +68,11 @@ constexpr time_t QUIET_SECONDS = 60;
 // that loading the library maps no zero-filled memory of its own for it.
 struct View {
     void *Addr;
-    size_t Size;
-    int Fd;        // -1 for a private view
-    bool Loading;  // this view holds the loader lock
-    size_t DirLen; // length of the region directory's part of its path
-    char *Path;    // the file of a named view (malloc), else null
+    char *Path;      // the file of a named view (malloc), else null
+    uint32_t Size;   // bytes
+    int Fd;          // -1 for a private view
+    uint32_t DirLen; // length of the region directory's part of its path
+    bool Loading;    // this view holds the loader lock
 };
 
 ZW_ATTACH_STATE pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -114,14 +114,14 @@ View *FreeView()
 // A private view of `size` bytes in the free slot `slot`: a copy-on-write mapping of
 // file `fd`, or zero-filled memory for -1; null when it cannot be mapped.  The caller
 // holds g_ViewMutex.
-void *MapPrivate(View &slot, size_t size, int fd)
+void *MapPrivate(View &slot, uint32_t size, int fd)
 {
     void *p = fd >= 0
                   ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0)
                   : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    slot = View{p, size, -1, false, 0, nullptr};
+    slot = View{p, nullptr, size, -1, 0, false};
     return p;
 }
 
@@ -556,7 +556,7 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
                 v.Size = size;
                 v.Fd = fd;
                 v.Loading = !existed;
-                v.DirLen = dirLen;
+                v.DirLen = static_cast<uint32_t>(dirLen); // below PATH_MAX
                 v.Path = path;
             }
         }

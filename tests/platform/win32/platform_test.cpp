@@ -869,7 +869,8 @@ TEST(Win32Beside, TheAttachLooksOnce)
     ASSERT_TRUE(module.Loaded());
     ASSERT_TRUE(dir.Write(L"zavcfg.ini", "[S]\r\nK=v\r\n"));
     char path[ZW_NAME_MAX];
-    ZwBesideFix("zavcfg.ini");
+    char fixed[ZW_NAME_MAX];
+    ZwBesideFix("zavcfg.ini", fixed, sizeof fixed);
     const HANDLE locked = CreateFileW(dir.File(L"zavcfg.ini").c_str(), GENERIC_READ, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
@@ -877,7 +878,7 @@ TEST(Win32Beside, TheAttachLooksOnce)
     EXPECT_EQ(std::string(path), Utf8Of(dir.File(L"zavcfg.ini")));
     ZwBesideUnfix();
     EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u) << "a new look: locked";
-    ZwBesideFix("zavcfg.ini");
+    ZwBesideFix("zavcfg.ini", fixed, sizeof fixed);
     CloseHandle(locked);
     EXPECT_EQ(ZwBesideLibrary("zavcfg.ini", path, sizeof path), 0u) << "fixed: not beside";
     ASSERT_TRUE(dir.Write(L"other.ini", "[S]\r\n"));
