@@ -196,15 +196,15 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavSetDefaultController(int32_t devId, const char
     // four from one state of it (one hold).  They depend on the type alone, so they are
     // read before CfgLock is taken: the lock then covers the DevId check and the stores,
     // and threads never wait under it for each other's look at the file or reads.  Each
-    // goes through a zeroed buffer so that the entry stays zero-padded behind its text
-    // (the reader leaves the rest of "NOCHANGE" behind the terminator it cuts).
+    // entry is made zero-padded behind its text (FieldSet), whatever the reader left
+    // behind the terminator it wrote.
     char controller[sizeof(DevEntry::Controller)];
     FieldSet(controller, type);
-    char files[CHGFILE_KINDS][CHGFILE_LEN] = {};
+    char files[CHGFILE_KINDS][CHGFILE_LEN];
     if (known) {
         ZwProfileHoldGuard hold;
         for (int32_t k = 0; k < CHGFILE_KINDS; ++k) {
-            char file[CHGFILE_LEN] = {};
+            char file[CHGFILE_LEN];
             ReadChgFile(CHGFILE_SECTIONS[k], controller, file);
             FieldSet(files[k], file);
         }
