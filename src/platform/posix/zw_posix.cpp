@@ -64,7 +64,7 @@ class SharedText
     {
         uint64_t *words = Words.load(std::memory_order_relaxed);
         if (words == nullptr && len > 0) {
-            words = static_cast<uint64_t *>(std::calloc(WORDS, sizeof *words));
+            words = static_cast<uint64_t *>(std::malloc(WORDS * sizeof *words));
             if (words == nullptr) {
                 Len.store(0, std::memory_order_relaxed); // nothing is read without words
                 return false;
