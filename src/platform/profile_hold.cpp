@@ -17,9 +17,9 @@
 // Globals here are trivially destructible.
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <utility>
@@ -72,11 +72,18 @@ ZW_ATTACH_STATE std::atomic<HazardSlot *> g_Slots{nullptr};
 HazardSlot *NewSlots()
 {
     constexpr size_t LINE = alignof(HazardSlot);
-    void *block = std::malloc(sizeof(void *) + LINE - 1 + SLOTS * sizeof(HazardSlot));
+    constexpr size_t TABLE = SLOTS * sizeof(HazardSlot);
+    size_t room = sizeof(void *) + LINE - 1 + TABLE;
+    void *block = std::malloc(room);
     if (block == nullptr)
         return nullptr;
-    const uintptr_t after = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
-    auto *table = reinterpret_cast<HazardSlot *>((after + LINE - 1) / LINE * LINE);
+    void *at = static_cast<unsigned char *>(block) + sizeof(void *);
+    room -= sizeof(void *);
+    auto *table = static_cast<HazardSlot *>(std::align(LINE, TABLE, at, room));
+    if (table == nullptr) { // not for a block of this size; said for the reader
+        std::free(block);
+        return nullptr;
+    }
     std::memcpy(reinterpret_cast<unsigned char *>(table) - sizeof(void *), &block, sizeof block);
     for (size_t i = 0; i < SLOTS; ++i)
         new (&table[i]) HazardSlot{{nullptr}, {false}};
