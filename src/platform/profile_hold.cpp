@@ -80,7 +80,7 @@ HazardSlot *NewSlots()
     void *at = static_cast<unsigned char *>(block) + sizeof(void *);
     room -= sizeof(void *);
     auto *table = static_cast<HazardSlot *>(std::align(LINE, TABLE, at, room));
-    if (table == nullptr) { // not for a block of this size; said for the reader
+    if (table == nullptr) { // the block has the room for it; checked all the same
         std::free(block);
         return nullptr;
     }
