@@ -533,8 +533,9 @@ long CacheFootprint(const std::string &path)
     if (pid == 0) {
         close(fds[0]);
         char buf[64];
-        const long before = AllocLiveBytes();
+        // The tool's path is set first: its room is made by the set, not by the read.
         ZwSetProfileFile(path.c_str());
+        const long before = AllocLiveBytes();
         ZwProfileGetString("s", "k", "", buf, sizeof buf, PROFILE_FILE);
         const long bytes = AllocLiveBytes() - before;
         const ssize_t w = write(fds[1], &bytes, sizeof bytes);

@@ -18,8 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <thread>
 #include <utility>
@@ -60,58 +58,10 @@ struct alignas(64) HazardSlot {
     std::atomic<bool> Taken;
 };
 constexpr size_t SLOTS = 64; // readers at once before one waits for a slot
-
-// The slots, made by the first read and freed with the cache when the library goes: a
-// process that never reads the profile has none, and the library's zero-filled data
-// stays within the page its initialized data ends in (loading the library then maps no
-// zero-filled memory of its own for it).
-ZW_ATTACH_STATE std::atomic<HazardSlot *> g_Slots{nullptr};
-
-// A slot table on the C library's heap, its slots on lines of their own: the block
-// from malloc, whose address lies just before the table.  Null without memory.
-HazardSlot *NewSlots()
-{
-    constexpr size_t LINE = alignof(HazardSlot);
-    constexpr size_t TABLE = SLOTS * sizeof(HazardSlot);
-    size_t room = sizeof(void *) + LINE - 1 + TABLE;
-    void *block = std::malloc(room);
-    if (block == nullptr)
-        return nullptr;
-    void *at = static_cast<unsigned char *>(block) + sizeof(void *);
-    room -= sizeof(void *);
-    auto *table = static_cast<HazardSlot *>(std::align(LINE, TABLE, at, room));
-    if (table == nullptr) { // the block has the room for it; checked all the same
-        std::free(block);
-        return nullptr;
-    }
-    std::memcpy(reinterpret_cast<unsigned char *>(table) - sizeof(void *), &block, sizeof block);
-    for (size_t i = 0; i < SLOTS; ++i)
-        new (&table[i]) HazardSlot{{nullptr}, {false}};
-    return table;
-}
-
-void FreeSlots(HazardSlot *table)
-{
-    void *block = nullptr;
-    std::memcpy(&block, reinterpret_cast<unsigned char *>(table) - sizeof(void *), sizeof block);
-    std::free(block);
-}
-
-// The slot table; null when there is no memory for it.
-HazardSlot *Slots()
-{
-    HazardSlot *slots = g_Slots.load(std::memory_order_acquire);
-    if (slots != nullptr)
-        return slots;
-    HazardSlot *made = NewSlots();
-    if (made == nullptr)
-        return nullptr;
-    if (!g_Slots.compare_exchange_strong(slots, made, std::memory_order_acq_rel)) {
-        FreeSlots(made); // another thread was first
-        return slots;
-    }
-    return made;
-}
+// With the library's initialized data: in its zero-filled data the table would take
+// that data past the page its initialized data ends in, and loading the library would
+// then map zero-filled memory of its own for it.
+ZW_ATTACH_STATE HazardSlot g_Slots[SLOTS] = {};
 
 // --- the swap lock and the per-thread state ---
 
@@ -232,15 +182,11 @@ void UnlockSwap()
 
 // --- slots ---
 
-// A free slot for the calling thread, from its own place in the table on; null when
-// there is no table (no memory for it).
+// A free slot for the calling thread, from its own place in the table on.
 HazardSlot *TakeSlot()
 {
-    HazardSlot *slots = Slots();
-    if (slots == nullptr)
-        return nullptr;
     for (size_t i = SlotHint();; ++i) {
-        HazardSlot &slot = slots[i % SLOTS];
+        HazardSlot &slot = g_Slots[i % SLOTS];
         if (!slot.Taken.load(std::memory_order_relaxed) &&
             !slot.Taken.exchange(true, std::memory_order_acquire))
             return &slot;
@@ -277,9 +223,8 @@ bool AskedFor(const ProfileShared &doc, const char *file)
 
 bool NamedInASlot(const ProfileShared *doc)
 {
-    const HazardSlot *slots = g_Slots.load(std::memory_order_acquire);
-    for (size_t i = 0; slots != nullptr && i < SLOTS; ++i) {
-        if (slots[i].Uses.load(std::memory_order_seq_cst) == doc)
+    for (const HazardSlot &slot : g_Slots) {
+        if (slot.Uses.load(std::memory_order_seq_cst) == doc)
             return true;
     }
     return false;
@@ -478,12 +423,10 @@ bool ProfileHeld()
 
 ProfileUse::ProfileUse(const char *file, const ProfileSource &source) : Doc(nullptr), Slot(nullptr)
 {
-    // Without a slot (no memory for the table) the read finds an empty profile, as it
-    // does without memory for a parse.
     if (!ProfileHeld()) {
         HazardSlot *own = TakeSlot(); // for this read alone
         Slot = own;
-        Doc = own != nullptr ? Acquire(file, source, own) : nullptr;
+        Doc = Acquire(file, source, own);
         return;
     }
     HazardSlot *pin = Pin();
@@ -499,7 +442,7 @@ ProfileUse::ProfileUse(const char *file, const ProfileSource &source) : Doc(null
         if (Pin() != pin)
             Slot = pin; // not kept for the hold (no room for it): this read gives it back
     }
-    Doc = pin != nullptr ? Acquire(file, source, pin) : nullptr;
+    Doc = Acquire(file, source, pin);
 }
 
 ProfileUse::~ProfileUse()
@@ -533,16 +476,6 @@ void ProfileCacheFree()
         g_Retired = old;
     }
     FreeRetired();
-    // The slot table goes too when no reader has a slot (none reads while the library
-    // goes); it is made again by the next read.
-    HazardSlot *slots = g_Slots.load(std::memory_order_acquire);
-    bool taken = false;
-    for (size_t i = 0; slots != nullptr && i < SLOTS; ++i)
-        taken = taken || slots[i].Taken.load(std::memory_order_acquire);
-    if (slots != nullptr && !taken) {
-        g_Slots.store(nullptr, std::memory_order_release);
-        FreeSlots(slots);
-    }
     UnlockSwap();
     if (!ProfileHeld())
         FreeThreadState();
