@@ -63,7 +63,7 @@ constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
 // A ".d" directory unchanged for this long is removed by a creator when it is empty.
 constexpr time_t QUIET_SECONDS = 60;
 
-// The views.  The file path of a named one lies on the heap, as long as it is: the
+// The views.  The file path of a named one lies on the heap, with the view: the
 // library's zero-filled data stays within the page its initialized data ends in, so
 // that loading the library maps no zero-filled memory of its own for it.
 struct View {

@@ -48,10 +48,11 @@ namespace
 // write nothing shared.  Writers hold a mutex of their own.  Constant-initialized and
 // trivially destructible.
 //
-// The words lie on the heap, allocated by the first Set and kept until Free: a path's
-// room in the library's zero-filled data would take that data past the page its
-// initialized data ends in, and loading the library would then map zero-filled memory
-// of its own for it.
+// The words lie on the heap, made by the first Set and kept until Free: a path's room
+// in the library's zero-filled data would take that data past the page its initialized
+// data ends in, and loading the library would then map zero-filled memory of its own
+// for it.  They are made zero-filled: a reader that races a writer may copy words that
+// no text has written yet (and then throws the copy away).
 class SharedText
 {
   public:
@@ -64,7 +65,7 @@ class SharedText
     {
         uint64_t *words = Words.load(std::memory_order_relaxed);
         if (words == nullptr && len > 0) {
-            words = static_cast<uint64_t *>(std::malloc(WORDS * sizeof *words));
+            words = static_cast<uint64_t *>(std::calloc(WORDS, sizeof *words));
             if (words == nullptr) {
                 Len.store(0, std::memory_order_relaxed); // nothing is read without words
                 return false;
