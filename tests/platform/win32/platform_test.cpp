@@ -769,7 +769,7 @@ TEST(Win32Profile, AToolsFileTakesEveryRead)
     GetCurrentDirectoryA(sizeof cwd, cwd);
     // A name without a directory means the file where the tool runs.
     ASSERT_TRUE(SetCurrentDirectoryA(other.Path().c_str()));
-    ZwSetProfileFile("tool.ini");
+    EXPECT_EQ(ZwSetProfileFile("tool.ini"), 1);
     SetCurrentDirectoryA(cwd);
     char buf[16];
     EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 4);
@@ -780,7 +780,14 @@ TEST(Win32Profile, AToolsFileTakesEveryRead)
     EXPECT_STREQ(buf, "beside");
     ZwSetProfileFile(other.File("missing.ini").c_str());
     EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 1);
-    ZwSetProfileFile(nullptr);
+    // A path that cannot be taken is refused, and the reads go back to the file beside
+    // the library, not to the tool's file set before.
+    ASSERT_EQ(ZwSetProfileFile(other.File("tool.ini").c_str()), 1);
+    const std::string tooLong = other.Path() + "\\" + std::string(MAX_PATH, 'x') + ".ini";
+    EXPECT_EQ(ZwSetProfileFile(tooLong.c_str()), 0);
+    EXPECT_EQ(ZwProfileGetString("S", "K", "d", buf, sizeof buf, "zavcfg.ini"), 6);
+    EXPECT_STREQ(buf, "beside");
+    EXPECT_EQ(ZwSetProfileFile(nullptr), 1);
 }
 
 // A copy of the DLL in a directory of any name, mapped as the library's module.
