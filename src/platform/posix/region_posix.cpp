@@ -111,6 +111,27 @@ View *FreeView()
     return nullptr;
 }
 
+// The table's entry of view `view` (its address), or null; the caller holds
+// g_ViewMutex.
+View *EntryOf(const void *view)
+{
+    if (view == nullptr)
+        return nullptr; // a free entry has no address
+    for (View &v : g_Views) {
+        if (v.Addr == view)
+            return &v;
+    }
+    return nullptr;
+}
+
+// The entry of `view` when it is a named view (it has its region's open file), else
+// null; the caller holds g_ViewMutex.
+View *NamedEntryOf(const void *view)
+{
+    View *v = EntryOf(view);
+    return v != nullptr && v->Fd >= 0 ? v : nullptr;
+}
+
 // A private view of `size` bytes in the free slot `slot`: a copy-on-write mapping of
 // file `fd`, or zero-filled memory for -1; null when it cannot be mapped.  The caller
 // holds g_ViewMutex.
@@ -570,16 +591,13 @@ void ZwMapRelease(void *view)
     if (view == nullptr)
         return;
     pthread_mutex_lock(&g_ViewMutex);
-    for (View &v : g_Views) {
-        if (v.Addr != view)
-            continue;
-        if (v.Fd < 0)
-            munmap(v.Addr, v.Size);
+    if (View *v = EntryOf(view); v != nullptr) {
+        if (v->Fd < 0)
+            munmap(v->Addr, v->Size);
         else
-            ReleaseNamed(v);
-        std::free(v.Path);
-        v = View{};
-        break;
+            ReleaseNamed(*v);
+        std::free(v->Path);
+        *v = View{};
     }
     pthread_mutex_unlock(&g_ViewMutex);
 }
@@ -588,14 +606,10 @@ int32_t ZwMapLoaderGone(void *view)
 {
     int32_t gone = 0;
     pthread_mutex_lock(&g_ViewMutex);
-    for (View &v : g_Views) {
-        if (v.Addr != view || v.Fd < 0)
-            continue;
-        if (!v.Loading && LockByte(v.Fd, LOADER_BYTE, F_WRLCK, false)) {
-            v.Loading = true;
-            gone = 1;
-        }
-        break;
+    if (View *v = NamedEntryOf(view);
+        v != nullptr && !v->Loading && LockByte(v->Fd, LOADER_BYTE, F_WRLCK, false)) {
+        v->Loading = true;
+        gone = 1;
     }
     pthread_mutex_unlock(&g_ViewMutex);
     return gone;
@@ -604,13 +618,10 @@ int32_t ZwMapLoaderGone(void *view)
 void ZwMapLoadDone(void *view)
 {
     pthread_mutex_lock(&g_ViewMutex);
-    for (View &v : g_Views) {
-        if (v.Addr != view || v.Fd < 0)
-            continue;
-        if (v.Loading)
-            UnlockByte(v.Fd, LOADER_BYTE);
-        v.Loading = false;
-        break;
+    if (View *v = NamedEntryOf(view); v != nullptr) {
+        if (v->Loading)
+            UnlockByte(v->Fd, LOADER_BYTE);
+        v->Loading = false;
     }
     pthread_mutex_unlock(&g_ViewMutex);
 }
@@ -620,13 +631,9 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     if (size == 0)
         return dst;
     pthread_mutex_lock(&g_ViewMutex);
-    const View *from = nullptr;
-    for (const View &v : g_Views) {
-        if (v.Addr == view && v.Fd >= 0 && size <= v.Size) {
-            from = &v;
-            break;
-        }
-    }
+    const View *from = NamedEntryOf(view);
+    if (from != nullptr && size > from->Size)
+        from = nullptr;
     if (dst == nullptr) {
         // A new private view.  Of a named region it is a private mapping of the
         // region's file: copy-on-write, so it shares the region's pages until it writes
@@ -665,13 +672,11 @@ int32_t ZwMapAcquireLoad(const void *view, const int32_t *word)
     int fd = -1;
     off_t offset = 0;
     pthread_mutex_lock(&g_ViewMutex);
-    for (const View &v : g_Views) {
-        const auto from = reinterpret_cast<uintptr_t>(v.Addr);
-        if (v.Addr == view && v.Fd >= 0 && at >= from && at - from < v.Size &&
-            v.Size - (at - from) >= sizeof *word) {
-            fd = v.Fd;
+    if (const View *v = NamedEntryOf(view); v != nullptr) {
+        const auto from = reinterpret_cast<uintptr_t>(v->Addr);
+        if (at >= from && at - from < v->Size && v->Size - (at - from) >= sizeof *word) {
+            fd = v->Fd;
             offset = static_cast<off_t>(at - from);
-            break;
         }
     }
     int32_t value = 0;
@@ -691,12 +696,8 @@ void ZwMapPrefault(void *view)
     // kernel refuses it, and the pages fault in as they are written.
 #ifdef MADV_POPULATE_WRITE
     pthread_mutex_lock(&g_ViewMutex);
-    for (const View &v : g_Views) {
-        if (v.Addr == view) {
-            madvise(v.Addr, v.Size, MADV_POPULATE_WRITE);
-            break;
-        }
-    }
+    if (const View *v = EntryOf(view); v != nullptr)
+        madvise(v->Addr, v->Size, MADV_POPULATE_WRITE);
     pthread_mutex_unlock(&g_ViewMutex);
 #else
     (void)view;
@@ -711,12 +712,8 @@ void ZwMapStore(void *view, const void *src, uint32_t size)
     const auto *in = static_cast<const unsigned char *>(src);
     size_t done = 0;
     pthread_mutex_lock(&g_ViewMutex);
-    for (const View &v : g_Views) {
-        if (v.Addr != view || v.Fd < 0 || size > v.Size)
-            continue;
-        done = WholeFile(pwrite, v.Fd, in, size);
-        break;
-    }
+    if (const View *v = NamedEntryOf(view); v != nullptr && size <= v->Size)
+        done = WholeFile(pwrite, v->Fd, in, size);
     pthread_mutex_unlock(&g_ViewMutex);
     if (done < size)
         std::memcpy(static_cast<unsigned char *>(view) + done, in + done, size - done);
