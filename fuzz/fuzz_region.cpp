@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                      std::to_string(hostCount) + ", Ready " +
                                      std::to_string(readyWord));
     if (attached != 1) {
-        if (CfgReady() || CfgHasView() || g_Cfg.SharedMap != nullptr || g_Fake.PrivateMaps != 0)
+        if (CfgReady() || CfgHasView() || g_Cfg.SharedRegion != nullptr ||
+            g_Cfg.SharedMap != nullptr || g_Fake.PrivateMaps != 0)
             fuzzcalls::Fail(kTarget, "a failed attach kept something");
         char list[8] = "x";
         int32_t code = 0, no = 0;

@@ -246,15 +246,14 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
     // is taken.  The lock covers the DevId check and the copy of the machine's section
     // name; the values are then read from the hold's state of the file, which nothing
     // done under the lock can change.  A machine of the loaded table needs no lock: its
-    // record keeps the section name it was loaded with (registrations write records
-    // above the loaded ones only), and the shared region it was copied from is never
-    // written after the load.
+    // record in the snapshot keeps the section name it was loaded with, which nothing
+    // writes again (registrations write new machines above the loaded ones, and a
+    // machine registered again keeps its section).
     ZwProfileHoldGuard hold;
     ZwProfileLook(PROFILE_FILE);
     char section[sizeof(DevEntry::Section)];
-    const CfgPtrSet &loaded = g_Cfg.SharedSet;
-    if (devId >= 0 && loaded.DevTbl != nullptr && devId < CfgUsedRecords(loaded)) {
-        FieldCopyOut(section, sizeof section, loaded.DevTbl[devId].Section,
+    if (devId >= 0 && devId < g_Cfg.LoadedCount) {
+        FieldCopyOut(section, sizeof section, g_Cfg.WorkSet.DevTbl[devId].Section,
                      sizeof(DevEntry::Section));
     } else {
         CfgLockGuard lock;

@@ -288,6 +288,8 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavIsAddDeviceByAddr(int32_t address)
         return 0;
     const uint32_t masked = CfgMasked(address);
     CfgLockGuard lock;
+    if (CfgSharedView() == nullptr)
+        return 0; // the region as loaded cannot be read
     const CfgPtrSet &ss = g_Cfg.SharedSet;
     const int32_t count = CfgUsedRecords(ss);
     for (int32_t i = 0; i < count; ++i) {
@@ -303,6 +305,8 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavIsChangeDeviceByAddr(int32_t address)
         return 0;
     const uint32_t masked = CfgMasked(address);
     CfgLockGuard lock;
+    if (CfgSharedView() == nullptr)
+        return 0; // the region as loaded cannot be read
     const CfgPtrSet &ss = g_Cfg.SharedSet;
     const CfgPtrSet &ws = g_Cfg.WorkSet;
     // Loaded records keep their DevId in the snapshot, so record i of the snapshot is

@@ -32,6 +32,7 @@ constexpr ZwFile ZW_NO_FILE = -1;
 using ZwMem = intptr_t;
 
 constexpr uint32_t ZW_MAP_EXISTED = 0x100; // ZwMapCreate: the named region already existed
+constexpr uint32_t ZW_MAP_LATE = 0x200;    // ZwMapCreate: its view may be made at first use
 constexpr int32_t ZW_WAIT_FOREVER = -1;
 constexpr int32_t ZW_DIR_SYSTEM = 3; // ZwGetDirectory: where the bare profile name is found
 constexpr uint32_t ZW_MB_ICONSTOP = 16;
@@ -198,7 +199,16 @@ uint32_t ZwPathFromName(const char *name, char *buf, uint32_t size);
 // user in this session).  A region that did not exist is
 // zero-filled; *flags gets ZW_MAP_EXISTED when a named region existed.  Null on
 // failure.
+// With ZW_MAP_LATE in *flags on entry, a named region that existed may come without a
+// view: the result is then the region's handle, which is no memory, and ZwMapView
+// makes its view at its first call.  A region that did not exist always comes with its
+// view (its loader writes it).  Every function below that takes a view of ZwMapCreate
+// takes such a handle as well.
 void *ZwMapCreate(const char *name, uint32_t size, int32_t reserved, uint32_t *flags);
+// The memory of `region` (of ZwMapCreate): `region` itself, unless it came without a
+// view; then its view, made at the first call and the same at every later one.  Null
+// when it cannot be made.  The calls for one region are made one at a time.
+void *ZwMapView(void *region);
 void ZwMapRelease(void *view);
 // The process that created a named region is its loader until it calls ZwMapLoadDone.
 // A waiter asks ZwMapLoaderGone: nonzero when the loader died without calling
@@ -213,14 +223,13 @@ void ZwMapLoadDone(void *view);
 // view may be a copy-on-write view of the region: the process then shares the region's
 // pages until it writes to them, and has copied and allocated nothing.  The platform
 // may also read the region's bytes from the region itself rather than through this
-// process's mapping of it, which a process that only copies the region then never
-// fills in.
+// process's view of it, which a process that only copies the region then never fills
+// in, or never makes.
 void *ZwMapCopy(void *dst, const void *view, uint32_t size);
-// The 32-bit word at `word`, which lies in view `view` (of ZwMapCreate, or any memory),
-// loaded with acquire order.  For a named region the platform may read it from the
-// region itself rather than through this process's mapping of it, which a process
-// that only copies the region then never fills in.
-int32_t ZwMapAcquireLoad(const void *view, const int32_t *word);
+// The 32-bit word `offset` bytes into view `view` (of ZwMapCreate, or any memory;
+// aligned to 4), loaded with acquire order.  For a named region the platform may read
+// it from the region itself rather than through this process's view of it.
+int32_t ZwMapAcquireLoad(const void *view, uint32_t offset);
 // The caller is about to write the whole of view `view` (of ZwMapCreate): the platform
 // may fill in its pages now, in one go, rather than one by one as they are written.  A
 // hint: what the view holds does not change.
@@ -228,8 +237,8 @@ void ZwMapPrefault(void *view);
 // Copies `size` bytes of src into view `view` (of ZwMapCreate, or any memory), as
 // memcpy does: the loader's store of the region it loaded in its snapshot.  The
 // platform may write a named region's bytes into the region itself rather than through
-// this process's mapping of it.  Whatever a process then reads through its mapping is
-// what was stored, once the store has returned.
+// this process's view of it.  Whatever a process then reads through its view is what
+// was stored, once the store has returned.
 void ZwMapStore(void *view, const void *src, uint32_t size);
 
 // --- locks: unnamed, process-local, recursive ---

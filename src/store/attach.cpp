@@ -40,7 +40,9 @@ static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
 
 void ReleaseShared()
 {
-    ZwMapRelease(g_Cfg.SharedMap);
+    g_Cfg.SharedMade.store(false, std::memory_order_relaxed);
+    ZwMapRelease(g_Cfg.SharedRegion);
+    g_Cfg.SharedRegion = nullptr;
     g_Cfg.SharedMap = nullptr;
 }
 
@@ -56,6 +58,8 @@ void ReleaseLocal()
 // Nothing may be read through the pointer sets once their region is gone.
 void ClearSets()
 {
+    g_Cfg.SharedMade.store(false, std::memory_order_relaxed);
+    g_Cfg.LoadedCount = 0;
     g_Cfg.WorkSet = CfgPtrSet{};
     g_Cfg.SharedSet = CfgPtrSet{};
     CfgIndexStale();
@@ -68,10 +72,29 @@ int32_t FailAttach()
 }
 
 // Read from the region itself where the platform can: a process that only copies the
-// region then never faults in its own mapping of it.
+// region then needs no view of it.
 bool SharedReady()
 {
-    return ZwMapAcquireLoad(g_Cfg.SharedMap, g_Cfg.SharedSet.Ready) == 1;
+    return ZwMapAcquireLoad(g_Cfg.SharedRegion, offsetof(CfgMap, Header.Ready)) == 1;
+}
+
+// Points all six pointers of `set` into `map`.
+void PointInto(CfgPtrSet &set, CfgMap *map)
+{
+    set.DevCount = &map->Header.DevCount;
+    set.HostCount = &map->Header.HostCount;
+    set.Ready = &map->Header.Ready;
+    set.DevTbl = map->DevTbl;
+    set.Sys = &map->Sys;
+    set.HostsTbl = map->HostsTbl;
+}
+
+// The shared region's view `shared` is there: SharedMap and SharedSet address it.
+void MadeShared(CfgMap *shared)
+{
+    g_Cfg.SharedMap = shared;
+    PointInto(g_Cfg.SharedSet, shared);
+    g_Cfg.SharedMade.store(true, std::memory_order_release);
 }
 
 // Loads the configuration into a fresh snapshot, stores that into the shared region,
@@ -81,26 +104,34 @@ bool SharedReady()
 // (the platform may write them into the region without faulting in its mapping page
 // by page); the loader's snapshot then needs no copy.  Ready is stored last, through
 // the mapping, with release order: a waiter that sees it sees the whole region.
+//
+// A loader without a view of the region (one that took over from a dead loader, when
+// the view cannot be made) loads nothing: it lets go without ZwMapLoadDone, and the
+// next waiter finds the loader gone and takes over.
 bool LoadShared()
 {
+    CfgMap *shared = static_cast<CfgMap *>(ZwMapView(g_Cfg.SharedRegion));
+    if (shared == nullptr)
+        return false;
     CfgMap *local = static_cast<CfgMap *>(ZwMapCreate(nullptr, CFGMAP_SIZE, 0, nullptr));
     if (local == nullptr) {
         // This process cannot attach, but the processes that wait for the region (or
         // come to it while it is held) must not wait in vain: the region is loaded where
         // it lies, from zero (a dead loader may have left half a load), before this
         // process lets go of it.
-        ZwZeroFill(g_Cfg.SharedMap, CFGMAP_SIZE);
-        CfgLoadRegion(g_Cfg.SharedMap);
-        ZwMapLoadDone(g_Cfg.SharedMap);
+        ZwZeroFill(shared, CFGMAP_SIZE);
+        CfgLoadRegion(shared);
+        ZwMapLoadDone(g_Cfg.SharedRegion);
         return false;
     }
     g_Cfg.LocalMap = local;
     ZwMapPrefault(local);
     CfgLoadInto(local);
-    ZwMapStore(g_Cfg.SharedMap, local, CFGMAP_SIZE);
-    std::atomic_ref<int32_t>(g_Cfg.SharedMap->Header.Ready).store(1, std::memory_order_release);
+    MadeShared(shared); // the load pointed SharedSet at the region it loaded
+    ZwMapStore(g_Cfg.SharedRegion, local, CFGMAP_SIZE);
+    std::atomic_ref<int32_t>(shared->Header.Ready).store(1, std::memory_order_release);
     local->Header.Ready = 1;
-    ZwMapLoadDone(g_Cfg.SharedMap);
+    ZwMapLoadDone(g_Cfg.SharedRegion);
     return true;
 }
 
@@ -118,10 +149,10 @@ Wait WaitReady()
     for (;;) {
         if (SharedReady())
             return Wait::Ready;
-        if (ZwMapLoaderGone(g_Cfg.SharedMap) != 0) {
+        if (ZwMapLoaderGone(g_Cfg.SharedRegion) != 0) {
             if (!SharedReady())
                 return Wait::TakeOver;
-            ZwMapLoadDone(g_Cfg.SharedMap); // it finished after all
+            ZwMapLoadDone(g_Cfg.SharedRegion); // it finished after all
             return Wait::Ready;
         }
         if (ZwGetTickCount() - start > READY_WAIT_MS)
@@ -151,12 +182,7 @@ void OwnHeader(CfgMap &map)
 
 void CfgPointSet(CfgPtrSet &set, CfgMap *map)
 {
-    set.DevCount = &map->Header.DevCount;
-    set.HostCount = &map->Header.HostCount;
-    set.Ready = &map->Header.Ready;
-    set.DevTbl = map->DevTbl;
-    set.Sys = &map->Sys;
-    set.HostsTbl = map->HostsTbl;
+    PointInto(set, map);
     CfgIndexStale(); // whatever the region holds now
 }
 
@@ -174,10 +200,14 @@ void CfgLoadRegion(CfgMap *region)
     std::atomic_ref<int32_t>(region->Header.Ready).store(1, std::memory_order_release);
 }
 
-int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
+namespace
 {
-    if (copy && local != shared)
-        std::memcpy(local, shared, CFGMAP_SIZE);
+
+// Makes the snapshot `local` the working state, with the shared region as
+// g_Cfg.SharedRegion holds it (and its view, when there is one): refuses a header out
+// of range, points WorkSet at `local` and creates CfgLock.
+int32_t AdoptSnapshot(CfgMap *local)
+{
     // Checked on the private copy, once its header is the process's own: a copy-on-write
     // view shares its pages with the region until it writes to them, and whatever a
     // foreign or broken process might write there later, the bounds of the tables
@@ -185,15 +215,41 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
     OwnHeader(*local);
     if (!HeaderInRange(*local))
         return FailAttach();
-    g_Cfg.SharedMap = shared;
     g_Cfg.LocalMap = local;
-    CfgPointSet(g_Cfg.SharedSet, shared);
+    g_Cfg.LoadedCount = local->Header.DevCount; // in range, checked above
     CfgPointSet(g_Cfg.WorkSet, local); // the snapshot, which may lie where an earlier one lay
     const ZwLock lock = ZwLockCreate(0, 0);
     if (lock == ZW_NO_LOCK)
         return FailAttach();
     g_Cfg.CfgLock = lock; // last: CfgReady() from here on
     return 1;
+}
+
+} // namespace
+
+int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
+{
+    if (copy && local != shared)
+        std::memcpy(local, shared, CFGMAP_SIZE);
+    g_Cfg.SharedRegion = shared;
+    MadeShared(shared);
+    return AdoptSnapshot(local);
+}
+
+CfgMap *CfgSharedView()
+{
+    if (g_Cfg.SharedMade.load(std::memory_order_acquire))
+        return g_Cfg.SharedMap;
+    // The first use in a process that did not load the region: the view is made once,
+    // under CfgLock (which the caller may hold already).
+    CfgLockGuard lock;
+    if (!g_Cfg.SharedMade.load(std::memory_order_relaxed)) {
+        CfgMap *shared = static_cast<CfgMap *>(ZwMapView(g_Cfg.SharedRegion));
+        if (shared == nullptr)
+            return nullptr; // asked again at the next use
+        MadeShared(shared);
+    }
+    return g_Cfg.SharedMap;
 }
 
 namespace
@@ -206,13 +262,12 @@ int32_t AttachRegions()
         return 0;
     CfgRegionName(name);
 
-    uint32_t flags = 0;
-    g_Cfg.SharedMap = static_cast<CfgMap *>(ZwMapCreate(name, CFGMAP_SIZE, 0, &flags));
-    if (g_Cfg.SharedMap == nullptr)
+    // A process that finds the region made needs its view only for the functions that
+    // compare with the region as loaded: the platform may leave it until then.
+    uint32_t flags = ZW_MAP_LATE;
+    g_Cfg.SharedRegion = ZwMapCreate(name, CFGMAP_SIZE, 0, &flags);
+    if (g_Cfg.SharedRegion == nullptr)
         return FailAttach();
-
-    CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap);
-    CfgPointSet(g_Cfg.SharedSet, g_Cfg.SharedMap);
 
     // The snapshot: the loader's is the one it loaded; any other process's is a copy
     // of the ready region (the platform may give it a copy-on-write view of the region
@@ -224,7 +279,7 @@ int32_t AttachRegions()
         switch (WaitReady()) {
         case Wait::Ready:
             g_Cfg.LocalMap =
-                static_cast<CfgMap *>(ZwMapCopy(nullptr, g_Cfg.SharedMap, CFGMAP_SIZE));
+                static_cast<CfgMap *>(ZwMapCopy(nullptr, g_Cfg.SharedRegion, CFGMAP_SIZE));
             made = g_Cfg.LocalMap != nullptr;
             break;
         case Wait::TakeOver:
@@ -239,7 +294,7 @@ int32_t AttachRegions()
         ReleaseShared();
         return FailAttach();
     }
-    if (CfgAttachRegions(g_Cfg.SharedMap, g_Cfg.LocalMap, false) == 0) {
+    if (AdoptSnapshot(g_Cfg.LocalMap) == 0) {
         ReleaseLocal();
         ReleaseShared();
         return 0;
@@ -262,7 +317,7 @@ int32_t AttachConfig()
 
 void DetachConfig()
 {
-    if (g_Cfg.SharedMap != nullptr) {
+    if (g_Cfg.SharedRegion != nullptr) {
         ClearSets();
         ReleaseLocal();
         ReleaseShared();

@@ -32,7 +32,8 @@ void CfgLoadRegion(CfgMap *region);
 
 // Makes the loaded region `shared` and the snapshot `local` the working state: copies
 // `shared` into `local` (unless they are one region, or `copy` is false because `local`
-// holds it already), refuses a header out of range, points SharedSet at `shared` and
-// WorkSet at `local`, and creates CfgLock.  1 when done; 0 with the pointer sets cleared
-// and no lock (the regions stay the caller's).
+// holds it already), makes `shared` the shared region (its handle and its view) with
+// SharedSet on it, refuses a header out of range, points WorkSet at `local`, and
+// creates CfgLock.  1 when done; 0 with the pointer sets cleared and no lock (the
+// regions stay the caller's).
 int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy = true);

@@ -73,11 +73,17 @@ struct CfgSpinLock {
 
 struct CfgState {
     ZwModule Module;     // the library's own module
-    CfgMap *SharedMap;   // the named region shared by all processes
+    void *SharedRegion;  // the named region shared by all processes (the platform's handle)
+    CfgMap *SharedMap;   // its view: null in a process that did not load it until the
+                         // first use (CfgSharedView)
     CfgMap *LocalMap;    // this process's snapshot
-    CfgPtrSet WorkSet;   // SharedMap while attach loads, LocalMap afterwards
-    CfgPtrSet SharedSet; // always SharedMap
-    ZwLock CfgLock;      // guards LocalMap; ZW_NO_LOCK unless attach succeeded
+    CfgPtrSet WorkSet;   // the region being loaded while attach loads, LocalMap afterwards
+    CfgPtrSet SharedSet; // SharedMap once it is there
+    int32_t LoadedCount; // the machines of the region as loaded (DevCount at attach)
+    // Whether SharedMap and SharedSet are there: stored with release order once they
+    // are, so that a thread that sees it (acquire) sees them.
+    std::atomic<bool> SharedMade;
+    ZwLock CfgLock; // guards LocalMap; ZW_NO_LOCK unless attach succeeded
     // Serialises the API log settings (LogType, LogDir).  Unlike CfgLock it exists
     // from the start, since the load sets them and the platform's callbacks read them
     // before attach has finished.  Never held while the API log starts or stops: the
@@ -108,6 +114,13 @@ inline bool CfgHasView()
 {
     return g_Cfg.WorkSet.DevTbl != nullptr;
 }
+
+// The shared region's view, with SharedSet on it: in a process that did not load the
+// region, the platform may have given the region without a view, which is then made at
+// the first call.  Null when it cannot be made (the next call tries again).  For the
+// functions that compare with the region as loaded, from any thread once attach has
+// succeeded (attach.cpp).
+CfgMap *CfgSharedView();
 
 // Holds CfgLock for the lifetime of the guard.
 class CfgLockGuard

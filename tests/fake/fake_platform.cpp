@@ -19,8 +19,25 @@ Profile g_Profile;
 struct FakeView {
     std::string Name; // empty for a private view
     void *Memory;
+    void *Handle; // what ZwMapCreate gave: Memory, or a late view's block
 };
 std::vector<FakeView> g_Views;
+
+FakeView *ViewOf(const void *view)
+{
+    for (FakeView &v : g_Views) {
+        if (view != nullptr && v.Handle == view)
+            return &v;
+    }
+    return nullptr;
+}
+
+// The memory a view's handle stands for; any other memory is itself.
+void *MemoryOf(const void *view)
+{
+    const FakeView *v = ViewOf(view);
+    return v != nullptr ? v->Memory : const_cast<void *>(view);
+}
 
 } // namespace
 
@@ -29,6 +46,8 @@ void FakeReset()
     for (FakeView &v : g_Views) {
         if (v.Name.empty())
             std::free(v.Memory);
+        else if (v.Handle != v.Memory)
+            std::free(v.Handle);
     }
     g_Views.clear();
     g_Fake = FakePlatform{};
@@ -90,20 +109,38 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
         if (p == nullptr)
             return nullptr;
         ++g_Fake.PrivateMaps;
-        g_Views.push_back({std::string(), p});
+        g_Views.push_back({std::string(), p, p});
         return p;
     }
     FakeRegion &r = g_Fake.Named[name];
-    if (r.Holders == 0) {
+    const bool existed = r.Holders != 0;
+    if (!existed) {
         r.Bytes.assign(size, 0);
         if (flags != nullptr)
             *flags &= ~ZW_MAP_EXISTED;
     } else if (flags != nullptr) {
         *flags |= ZW_MAP_EXISTED;
     }
+    void *handle = r.Bytes.data();
+    if (existed && g_Fake.LateViews && flags != nullptr && (*flags & ZW_MAP_LATE) != 0) {
+        handle = std::malloc(1); // no memory of the region: a read through it is caught
+        if (handle == nullptr)
+            return nullptr;
+    }
     ++r.Holders;
-    g_Views.push_back({name, r.Bytes.data()});
-    return r.Bytes.data();
+    g_Views.push_back({name, r.Bytes.data(), handle});
+    return handle;
+}
+
+void *ZwMapView(void *region)
+{
+    FakeView *v = ViewOf(region);
+    if (v == nullptr || v->Handle == v->Memory)
+        return region;
+    if (g_Fake.FailView)
+        return nullptr;
+    ++g_Fake.ViewsMade;
+    return v->Memory;
 }
 
 void ZwMapRelease(void *view)
@@ -111,7 +148,7 @@ void ZwMapRelease(void *view)
     if (view == nullptr)
         return;
     for (size_t i = 0; i < g_Views.size(); ++i) {
-        if (g_Views[i].Memory != view)
+        if (g_Views[i].Handle != view)
             continue;
         ++g_Fake.MapReleases;
         if (g_Views[i].Name.empty()) {
@@ -119,6 +156,8 @@ void ZwMapRelease(void *view)
             --g_Fake.PrivateMaps;
         } else {
             --g_Fake.Named[g_Views[i].Name].Holders;
+            if (g_Views[i].Handle != g_Views[i].Memory)
+                std::free(g_Views[i].Handle);
         }
         g_Views.erase(g_Views.begin() + static_cast<std::ptrdiff_t>(i));
         return;
@@ -145,13 +184,14 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         if (dst == nullptr)
             return nullptr;
     }
-    std::memcpy(dst, view, size);
+    std::memcpy(dst, MemoryOf(view), size);
     return dst;
 }
 
-int32_t ZwMapAcquireLoad(const void *, const int32_t *word)
+int32_t ZwMapAcquireLoad(const void *view, uint32_t offset)
 {
-    return std::atomic_ref<int32_t>(*const_cast<int32_t *>(word)).load(std::memory_order_acquire);
+    auto *word = reinterpret_cast<int32_t *>(static_cast<char *>(MemoryOf(view)) + offset);
+    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
 }
 
 void ZwMapPrefault(void *) {}
@@ -161,7 +201,7 @@ void ZwMapStore(void *view, const void *src, uint32_t size)
     ++g_Fake.MapStores;
     const auto *in = static_cast<const unsigned char *>(src);
     g_Fake.LastStore.assign(in, in + size);
-    std::memcpy(view, src, size);
+    std::memcpy(MemoryOf(view), src, size);
 }
 
 ZwLock ZwLockCreate(int32_t, int32_t)

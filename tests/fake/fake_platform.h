@@ -43,6 +43,12 @@ struct FakePlatform {
     int MapStores = 0;                    // ZwMapStore calls: the loader's store of its snapshot
     std::vector<unsigned char> LastStore; // the bytes the last ZwMapStore stored
     int MapCalls = 0;
+    // A named region that existed is given without its view when ZwMapCreate is asked
+    // for that (ZW_MAP_LATE): its handle is then a block of its own, no memory of the
+    // region, and ZwMapView gives the view (ViewsMade counts it; FailView refuses).
+    bool LateViews = true;
+    bool FailView = false;
+    int ViewsMade = 0;
 
     // Locks.
     bool FailLockCreate = false;

@@ -21,7 +21,10 @@ class SeamTest : public CfgFixture
         if (g_Cfg.CfgLock != ZW_NO_LOCK)
             ZwLockClose(g_Cfg.CfgLock);
         g_Cfg.CfgLock = ZW_NO_LOCK;
+        g_Cfg.SharedRegion = nullptr;
         g_Cfg.SharedMap = nullptr;
+        g_Cfg.SharedMade = false;
+        g_Cfg.LoadedCount = 0;
         g_Cfg.LocalMap = nullptr;
         g_Cfg.WorkSet = CfgPtrSet{};
         g_Cfg.SharedSet = CfgPtrSet{};
@@ -47,6 +50,7 @@ TEST_F(SeamTest, LeavesTheStateAttachLeaves)
     EXPECT_EQ(shared_->Header.Ready, 1);
     ASSERT_EQ(CfgAttachRegions(shared_.get(), local_.get()), 1);
     EXPECT_TRUE(CfgReady());
+    EXPECT_EQ(g_Cfg.SharedRegion, shared_.get());
     EXPECT_EQ(g_Cfg.SharedMap, shared_.get());
     EXPECT_EQ(g_Cfg.LocalMap, local_.get());
     EXPECT_EQ(g_Cfg.SharedSet.DevTbl, shared_->DevTbl);

@@ -1,8 +1,10 @@
 // Attach and detach on the fake platform: region name, loading and waiting, the
 // failure paths and what the library answers after a failed attach.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -243,6 +245,63 @@ TEST_F(AttachTest, LaterProcessCopiesAReadyRegionWithoutSleeping)
     EXPECT_EQ(Dev(0).Address, 0x05000000u);
 }
 
+TEST_F(AttachTest, ALaterProcessMakesTheRegionsViewOnlyToCompareWithIt)
+{
+    // Its snapshot is a copy of the region; the region's own view is made at the first
+    // function that compares with the region as loaded, once, and only by those.
+    CfgMap &other = HeldElsewhere();
+    other.Header.DevCount = 1;
+    other.DevTbl[0].Address = 0x05000000;
+    other.DevTbl[0].DeviceNo = 48;
+    std::strcpy(other.DevTbl[0].DevName, "M05");
+    std::strcpy(other.DevTbl[0].Section, "Machine05");
+    other.Header.Ready = 1;
+    ASSERT_EQ(Attach("[Machine05]\nPD_Preference=DISK\n"), 1);
+    EXPECT_EQ(g_Fake.ViewsMade, 0);
+    EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+
+    // The reader of a loaded machine's section finds it in the snapshot.
+    PcDirectData pd = {};
+    EXPECT_EQ(zavGetCardNumByPCData(0, &pd), 1);
+    EXPECT_STREQ(pd.Preference, "DISK");
+    EXPECT_EQ(g_Fake.ViewsMade, 0);
+
+    // Without the view the comparison cannot be made: refused, and asked again later.
+    g_Fake.FailView = true;
+    EXPECT_EQ(zavIsAddDeviceByAddr(0x06000000), 0);
+    EXPECT_EQ(zavIsChangeDeviceByAddr(0x06000000), 0);
+    g_Fake.FailView = false;
+
+    Dev(0).DeviceNo = 49; // as a registration again would change it
+    const struct {
+        int32_t(ZAVCFG_CALL *Fn)(int32_t);
+        int32_t Address, Expected;
+    } cases[] = {
+        {zavIsAddDeviceByAddr, 0x06000000, 1},
+        {zavIsAddDeviceByAddr, 0x05000000, 0},
+        {zavIsChangeDeviceByAddr, 0x05000000, 1},
+        {zavIsChangeDeviceByAddr, 0x06000000, 1},
+    };
+    // Threads that compare at once make the view once between them.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&cases, &wrong] {
+            for (const auto &c : cases) {
+                if (c.Fn(c.Address) != c.Expected)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(g_Fake.ViewsMade, 1);
+    EXPECT_EQ(g_Cfg.SharedMap, &other);
+    CfgEntry(nullptr, 0);
+    EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1); // only the other process
+}
+
 TEST_F(AttachTest, ALaterProcessWhoseCopyFailsLetsGoOfTheRegion)
 {
     CfgMap &other = HeldElsewhere();
@@ -307,6 +366,21 @@ TEST_F(AttachTest, AWaiterTakesOverFromALoaderThatDied)
     EXPECT_EQ(other.Header.Ready, 1);
     EXPECT_EQ(other.Header.DevCount, 1); // loaded afresh from the profile
     EXPECT_EQ(std::memcmp(&Local(), &other, CFGMAP_SIZE), 0);
+}
+
+TEST_F(AttachTest, AWaiterThatCannotHaveTheRegionsViewLeavesTheLoadToTheNext)
+{
+    // It lets go without telling anyone that the load is done: the next waiter finds
+    // the loader gone and takes over.
+    HeldElsewhere();
+    g_Fake.LoaderGoneAtPoll = 0;
+    g_Fake.FailView = true;
+    EXPECT_EQ(Attach(kProfile), 0);
+    EXPECT_EQ(g_Fake.LoadDones, 0);
+    EXPECT_EQ(g_Fake.PrivateMaps, 0);
+    EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1);
+    EXPECT_EQ(g_Cfg.SharedRegion, nullptr);
+    EXPECT_FALSE(CfgReady());
 }
 
 // A loader that cannot have its snapshot fails its own attach, but loads the region

@@ -66,6 +66,10 @@ constexpr time_t QUIET_SECONDS = 60;
 // The views.  The file path of a named one lies on the heap, with the view: the
 // library's zero-filled data stays within the page its initialized data ends in, so
 // that loading the library maps no zero-filled memory of its own for it.
+//
+// A named region that existed may be held without a mapping (ZW_MAP_LATE): its entry is
+// Late, its handle is the entry's own address, and Addr stays null until ZwMapView maps
+// it.  An entry is found by its handle and, once mapped, by its mapping.
 struct View {
     void *Addr;
     char *Path;      // the file of a named view (malloc), else null
@@ -73,7 +77,9 @@ struct View {
     int Fd;          // -1 for a private view
     uint32_t DirLen; // length of the region directory's part of its path
     bool Loading;    // this view holds the loader lock
+    bool Late;       // held without a mapping at first; its handle is the entry
 };
+static_assert(sizeof(View) <= 32, "the table stays in the library's initialized data");
 
 ZW_ATTACH_STATE pthread_mutex_t g_ViewMutex = PTHREAD_MUTEX_INITIALIZER;
 ZW_ATTACH_STATE View g_Views[MAX_VIEWS] = {};
@@ -105,23 +111,34 @@ void WatchForks()
 View *FreeView()
 {
     for (View &v : g_Views) {
-        if (v.Addr == nullptr)
+        if (v.Addr == nullptr && !v.Late)
             return &v;
     }
     return nullptr;
 }
 
-// The table's entry of view `view` (its address), or null; the caller holds
-// g_ViewMutex.
+// The table's entry of view `view` (its address, or a late entry's handle), or null;
+// the caller holds g_ViewMutex.
 View *EntryOf(const void *view)
 {
     if (view == nullptr)
         return nullptr; // a free entry has no address
     for (View &v : g_Views) {
-        if (v.Addr == view)
+        if (v.Addr == view || (v.Late && &v == view))
             return &v;
     }
     return nullptr;
+}
+
+// The shared mapping of named view `v`, made now when it is late; null when it cannot
+// be made.  The caller holds g_ViewMutex.
+void *MemoryOf(View &v)
+{
+    if (v.Addr == nullptr && v.Late) {
+        void *p = mmap(nullptr, v.Size, PROT_READ | PROT_WRITE, MAP_SHARED, v.Fd, 0);
+        v.Addr = p != MAP_FAILED ? p : nullptr;
+    }
+    return v.Addr;
 }
 
 // The entry of `view` when it is a named view (it has its region's open file), else
@@ -142,7 +159,7 @@ void *MapPrivate(View &slot, uint32_t size, int fd)
                   : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    slot = View{p, nullptr, size, -1, 0, false};
+    slot = View{p, nullptr, size, -1, 0, false, false};
     return p;
 }
 
@@ -440,8 +457,11 @@ void SweepRegionDirectory(const char *path, size_t dirLen, ino_t own)
         SweepDirectory(fd, 0, own);
 }
 
-void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size_t *dirLenOut,
-               int *fdOut)
+// Opens or creates the named region, and maps it unless it existed and `late` asks
+// for no mapping; true when done.  *addrOut gets the mapping (null when there is none),
+// *fdOut the open file.
+bool MapNamed(const char *name, size_t size, bool late, void **addrOut, bool *existedOut,
+              char *path, size_t *dirLenOut, int *fdOut)
 {
     // The last holder of a long name removes the ".d" directories it leaves empty, so
     // one of them may vanish between its creation here and the open of the file: the
@@ -455,10 +475,10 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
         if (RegionPath(name, path, PATH_MAX, true, uid, &dirLen))
             fd = OpenGuarded(path, &file, uid);
         if (fd < 0 && errno != ENOENT)
-            return nullptr;
+            return false;
     }
     if (fd < 0)
-        return nullptr;
+        return false;
     bool ok = true;
     bool existed = false;
     if (LockByte(fd, HOLDER_BYTE, F_WRLCK, false)) {
@@ -473,12 +493,14 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
         ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && file.st_size >= static_cast<off_t>(size);
     }
     void *addr = MAP_FAILED;
-    if (ok)
+    if (ok && existed && late)
+        addr = nullptr; // mapped when it is first used
+    else if (ok)
         addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     UnlockByte(fd, GUARD_BYTE);
     if (addr == MAP_FAILED) {
         close(fd);
-        return nullptr;
+        return false;
     }
     if (!existed) {
         // A region begins: the files that holders killed before they could let go are
@@ -489,7 +511,8 @@ void *MapNamed(const char *name, size_t size, bool *existedOut, char *path, size
     *dirLenOut = dirLen;
     // Keep the descriptor: the locks live with it and with the mapping.
     *fdOut = fd;
-    return addr;
+    *addrOut = addr;
+    return true;
 }
 
 void ReleaseNamed(View &v)
@@ -507,7 +530,8 @@ void ReleaseNamed(View &v)
         holder.l_start = HOLDER_BYTE;
         holder.l_len = 1;
         if (fcntl(v.Fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
-            munmap(v.Addr, v.Size);
+            if (v.Addr != nullptr)
+                munmap(v.Addr, v.Size);
             close(v.Fd); // lets go of the guard and of our hold
             return;
         }
@@ -523,7 +547,8 @@ void ReleaseNamed(View &v)
         guarded = fstat(probe, &a) == 0 && fstat(v.Fd, &b) == 0 && a.st_dev == b.st_dev &&
                   a.st_ino == b.st_ino && LockByte(probe, GUARD_BYTE, F_WRLCK, true);
     }
-    munmap(v.Addr, v.Size);
+    if (v.Addr != nullptr)
+        munmap(v.Addr, v.Size);
     close(v.Fd);
     if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) &&
         unlinkat(AT_FDCWD, path, 0) == 0) {
@@ -566,19 +591,23 @@ void *ZwMapCreate(const char *name, uint32_t size, int32_t, uint32_t *flags)
             int fd = -1;
             bool existed = false;
             size_t dirLen = 0;
+            void *mapped = nullptr;
+            const bool late = flags != nullptr && (*flags & ZW_MAP_LATE) != 0;
             WatchForks();
-            addr = path != nullptr ? MapNamed(name, size, &existed, path, &dirLen, &fd) : nullptr;
-            if (addr == nullptr) {
+            if (path == nullptr ||
+                !MapNamed(name, size, late, &mapped, &existed, path, &dirLen, &fd)) {
                 std::free(path);
             } else {
                 if (flags != nullptr)
                     *flags = existed ? (*flags | ZW_MAP_EXISTED) : (*flags & ~ZW_MAP_EXISTED);
-                v.Addr = addr;
+                v.Addr = mapped;
                 v.Size = size;
                 v.Fd = fd;
                 v.Loading = !existed;
+                v.Late = mapped == nullptr;
                 v.DirLen = static_cast<uint32_t>(dirLen); // below PATH_MAX
                 v.Path = path;
+                addr = v.Late ? static_cast<void *>(&v) : mapped;
             }
         }
     }
@@ -600,6 +629,15 @@ void ZwMapRelease(void *view)
         *v = View{};
     }
     pthread_mutex_unlock(&g_ViewMutex);
+}
+
+void *ZwMapView(void *region)
+{
+    pthread_mutex_lock(&g_ViewMutex);
+    View *v = NamedEntryOf(region);
+    void *mem = v != nullptr ? MemoryOf(*v) : region;
+    pthread_mutex_unlock(&g_ViewMutex);
+    return mem;
 }
 
 int32_t ZwMapLoaderGone(void *view)
@@ -631,9 +669,11 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     if (size == 0)
         return dst;
     pthread_mutex_lock(&g_ViewMutex);
-    const View *from = NamedEntryOf(view);
-    if (from != nullptr && size > from->Size)
-        from = nullptr;
+    View *from = NamedEntryOf(view);
+    if (from != nullptr && size > from->Size) {
+        pthread_mutex_unlock(&g_ViewMutex);
+        return nullptr; // more than the region holds
+    }
     if (dst == nullptr) {
         // A new private view.  Of a named region it is a private mapping of the
         // region's file: copy-on-write, so it shares the region's pages until it writes
@@ -652,41 +692,49 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         return p;
     }
     // Else a named region is read from its file: the kernel copies the region's pages
-    // as they are, and this process's mapping of them stays unfilled.
+    // as they are, and this process's mapping of them stays unfilled (or unmade).
+    // Whatever the read did not give is copied through the mapping; zero-filled when a
+    // late view cannot be mapped.
     const size_t done =
         from != nullptr ? WholeFile(pread, from->Fd, static_cast<unsigned char *>(dst), size) : 0;
+    const void *mem = from != nullptr && done < size ? MemoryOf(*from) : view;
     pthread_mutex_unlock(&g_ViewMutex);
-    // Whatever the read did not give is copied through the mapping.
-    if (done < size)
-        std::memcpy(static_cast<unsigned char *>(dst) + done,
-                    static_cast<const unsigned char *>(view) + done, size - done);
+    unsigned char *rest = static_cast<unsigned char *>(dst) + done;
+    if (done < size && mem != nullptr)
+        std::memcpy(rest, static_cast<const unsigned char *>(mem) + done, size - done);
+    else if (done < size)
+        std::memset(rest, 0, size - done);
     return dst;
 }
 
-int32_t ZwMapAcquireLoad(const void *view, const int32_t *word)
+int32_t ZwMapAcquireLoad(const void *view, uint32_t offset)
 {
     // A word of a named region is read from its file: the kernel reads the region's
-    // page as it is, and this process's mapping of it stays unfilled.  The fence then
-    // orders the reads that follow after the read of the word, as an acquire load does.
-    const auto at = reinterpret_cast<uintptr_t>(word);
-    int fd = -1;
-    off_t offset = 0;
+    // page as it is, and this process's mapping of it stays unfilled (or unmade).  The
+    // fence then orders the reads that follow after the read of the word, as an acquire
+    // load does.  Should the read fail, the word is loaded through the mapping if there
+    // is one; a word past the region, or of a late view never mapped, is then 0.
+    const void *mem = view;
     pthread_mutex_lock(&g_ViewMutex);
     if (const View *v = NamedEntryOf(view); v != nullptr) {
-        const auto from = reinterpret_cast<uintptr_t>(v->Addr);
-        if (at >= from && at - from < v->Size && v->Size - (at - from) >= sizeof *word) {
-            fd = v->Fd;
-            offset = static_cast<off_t>(at - from);
+        const bool inside = offset <= v->Size && v->Size - offset >= sizeof(int32_t);
+        int32_t value = 0;
+        const bool read =
+            inside && pread(v->Fd, &value, sizeof value, static_cast<off_t>(offset)) ==
+                          static_cast<ssize_t>(sizeof value);
+        mem = inside ? v->Addr : nullptr;
+        pthread_mutex_unlock(&g_ViewMutex);
+        if (read) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return value;
         }
+        if (mem == nullptr)
+            return 0;
+    } else {
+        pthread_mutex_unlock(&g_ViewMutex);
     }
-    int32_t value = 0;
-    const bool read = fd >= 0 && pread(fd, &value, sizeof value, offset) == sizeof value;
-    pthread_mutex_unlock(&g_ViewMutex);
-    if (read) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return value;
-    }
-    return std::atomic_ref<int32_t>(*const_cast<int32_t *>(word)).load(std::memory_order_acquire);
+    auto *word = reinterpret_cast<int32_t *>(static_cast<char *>(const_cast<void *>(mem)) + offset);
+    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
 }
 
 void ZwMapPrefault(void *view)
@@ -696,7 +744,7 @@ void ZwMapPrefault(void *view)
     // kernel refuses it, and the pages fault in as they are written.
 #ifdef MADV_POPULATE_WRITE
     pthread_mutex_lock(&g_ViewMutex);
-    if (const View *v = EntryOf(view); v != nullptr)
+    if (const View *v = EntryOf(view); v != nullptr && v->Addr != nullptr)
         madvise(v->Addr, v->Size, MADV_POPULATE_WRITE);
     pthread_mutex_unlock(&g_ViewMutex);
 #else
@@ -709,14 +757,23 @@ void ZwMapStore(void *view, const void *src, uint32_t size)
     // A named view is written into its file: the kernel fills the region's pages in one
     // go, where stores through the mapping would fault each of them in first.  Every
     // mapping of the file shows the pages so written.
+    // Whatever the write did not take is stored through the mapping (made now when the
+    // view is late; nothing when it cannot be made).
     const auto *in = static_cast<const unsigned char *>(src);
     size_t done = 0;
+    void *mem = view;
     pthread_mutex_lock(&g_ViewMutex);
-    if (const View *v = NamedEntryOf(view); v != nullptr && size <= v->Size)
+    if (View *v = NamedEntryOf(view); v != nullptr) {
+        if (size > v->Size) {
+            pthread_mutex_unlock(&g_ViewMutex);
+            return; // more than the region holds
+        }
         done = WholeFile(pwrite, v->Fd, in, size);
+        mem = done < size ? MemoryOf(*v) : nullptr;
+    }
     pthread_mutex_unlock(&g_ViewMutex);
-    if (done < size)
-        std::memcpy(static_cast<unsigned char *>(view) + done, in + done, size - done);
+    if (done < size && mem != nullptr)
+        std::memcpy(static_cast<unsigned char *>(mem) + done, in + done, size - done);
 }
 
 // A look from outside, for tools.  The file is found by the rule above, but nothing is

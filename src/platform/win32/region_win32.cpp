@@ -437,9 +437,18 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     return dst;
 }
 
-int32_t ZwMapAcquireLoad(const void *, const int32_t *word)
+int32_t ZwMapAcquireLoad(const void *view, uint32_t offset)
 {
-    return std::atomic_ref<int32_t>(*const_cast<int32_t *>(word)).load(std::memory_order_acquire);
+    auto *word =
+        reinterpret_cast<int32_t *>(static_cast<char *>(const_cast<void *>(view)) + offset);
+    return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
+}
+
+// Every view is mapped when it is made (ZW_MAP_LATE asks nothing of Windows): the
+// snapshot of a process that did not load the region is a copy made through it.
+void *ZwMapView(void *region)
+{
+    return region;
 }
 
 void ZwMapPrefault(void *) {}

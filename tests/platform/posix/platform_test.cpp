@@ -49,6 +49,12 @@ std::string RegionFile(const std::string &name)
     return out;
 }
 
+bool RegionFileExists(const std::string &name)
+{
+    struct stat st = {};
+    return stat(RegionFile(name).c_str(), &st) == 0;
+}
+
 TEST(PosixRegion, TheRegionDirectoryIsTheUsersOwn)
 {
     char dir[4096];
@@ -177,72 +183,133 @@ TEST(PosixRegion, ARegionFileOthersMayReadIsRefused)
     unlink(file.c_str());
 }
 
+// Opens the region `name` again, as a process that finds it made: with its mapping, or
+// late (ZW_MAP_LATE), when the result is the region's handle and ZwMapView maps it.
+void *OpenAgain(const std::string &name, bool late)
+{
+    uint32_t flags = late ? ZW_MAP_LATE : 0;
+    void *region = ZwMapCreate(name.c_str(), kSize, 0, &flags);
+    EXPECT_NE(flags & ZW_MAP_EXISTED, 0u);
+    return region;
+}
+
 TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
 {
     // The copy reads a named region from its file: it must give the bytes that any view
-    // of the region holds, the last ones written included.
-    const std::string name = UniqueName("copy");
-    uint32_t flags = 0;
-    auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-    auto *reader = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-    auto *into = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
-    ASSERT_NE(writer, nullptr);
-    ASSERT_NE(reader, nullptr);
-    ASSERT_NE(into, nullptr);
-    for (uint32_t i = 0; i < kSize; ++i)
-        writer[i] = static_cast<unsigned char>(i * 7 + i / 4096);
-    // A copy into a view the process has, and a copy that is a new private view.
-    EXPECT_EQ(ZwMapCopy(into, reader, kSize), into);
-    EXPECT_EQ(std::memcmp(into, writer, kSize), 0);
-    auto *copy = static_cast<unsigned char *>(ZwMapCopy(nullptr, reader, kSize));
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(std::memcmp(copy, writer, kSize), 0);
-    // The copy is private: what the process writes to it reaches neither the region
-    // nor its other views, wherever it writes.
-    for (uint32_t at : {0u, 4095u, 4096u, kSize / 2, kSize - 1}) {
-        const unsigned char was = writer[at];
-        copy[at] = static_cast<unsigned char>(~was);
-        EXPECT_EQ(writer[at], was) << at;
-        EXPECT_EQ(reader[at], was) << at;
+    // of the region holds, the last ones written included, whether the reader has a
+    // mapping of its own or none yet.
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "mapped");
+        const std::string name = UniqueName("copy");
+        uint32_t flags = 0;
+        auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+        ASSERT_NE(writer, nullptr);
+        void *reader = OpenAgain(name, late);
+        auto *into = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+        ASSERT_NE(reader, nullptr);
+        ASSERT_NE(into, nullptr);
+        for (uint32_t i = 0; i < kSize; ++i)
+            writer[i] = static_cast<unsigned char>(i * 7 + i / 4096);
+        // A copy into a view the process has, and a copy that is a new private view.
+        EXPECT_EQ(ZwMapCopy(into, reader, kSize), into);
+        EXPECT_EQ(std::memcmp(into, writer, kSize), 0);
+        auto *copy = static_cast<unsigned char *>(ZwMapCopy(nullptr, reader, kSize));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::memcmp(copy, writer, kSize), 0);
+        // More than the region holds is no copy.
+        EXPECT_EQ(ZwMapCopy(nullptr, reader, kSize + 1), nullptr);
+        // The copy is private: what the process writes to it reaches neither the region
+        // nor its other views, wherever it writes.
+        auto *view = static_cast<unsigned char *>(ZwMapView(reader));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(late, view != reader);
+        for (uint32_t at : {0u, 4095u, 4096u, kSize / 2, kSize - 1}) {
+            const unsigned char was = writer[at];
+            copy[at] = static_cast<unsigned char>(~was);
+            EXPECT_EQ(writer[at], was) << at;
+            EXPECT_EQ(view[at], was) << at;
+        }
+        // Any other memory is copied as it is, into a view given or a new one.
+        std::vector<unsigned char> plain(kSize, 0x3C);
+        EXPECT_EQ(ZwMapCopy(copy, plain.data(), kSize), copy);
+        EXPECT_EQ(std::memcmp(copy, plain.data(), kSize), 0);
+        auto *fresh = static_cast<unsigned char *>(ZwMapCopy(nullptr, plain.data(), kSize));
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(std::memcmp(fresh, plain.data(), kSize), 0);
+        ZwMapRelease(fresh);
+        ZwMapRelease(copy);
+        ZwMapRelease(into);
+        ZwMapRelease(reader);
+        ZwMapRelease(writer);
     }
-    // Any other memory is copied as it is, into a view given or a new one.
-    std::vector<unsigned char> plain(kSize, 0x3C);
-    EXPECT_EQ(ZwMapCopy(copy, plain.data(), kSize), copy);
-    EXPECT_EQ(std::memcmp(copy, plain.data(), kSize), 0);
-    auto *fresh = static_cast<unsigned char *>(ZwMapCopy(nullptr, plain.data(), kSize));
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(std::memcmp(fresh, plain.data(), kSize), 0);
-    ZwMapRelease(fresh);
-    ZwMapRelease(copy);
-    ZwMapRelease(into);
-    ZwMapRelease(reader);
-    ZwMapRelease(writer);
 }
 
 TEST(PosixRegion, AWordOfARegionIsReadAsItsViewsHoldIt)
 {
     // Read from the region's file: it must give what a view last stored there, at any
-    // place of the region, the last word included.
-    const std::string name = UniqueName("word");
-    uint32_t flags = 0;
-    auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-    auto *reader = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-    ASSERT_NE(writer, nullptr);
-    ASSERT_NE(reader, nullptr);
-    for (uint32_t at : {8u, 4096u + 4u, kSize - 4u}) {
-        const int32_t value = static_cast<int32_t>(0x5A000000u + at);
-        std::memcpy(writer + at, &value, sizeof value);
-        int32_t word = 0;
-        std::memcpy(&word, reader + at, sizeof word);
-        EXPECT_EQ(word, value) << at;
-        EXPECT_EQ(ZwMapAcquireLoad(reader, reinterpret_cast<const int32_t *>(reader + at)), value)
-            << at;
+    // place of the region, the last word included; past the region there is no word.
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "mapped");
+        const std::string name = UniqueName("word");
+        uint32_t flags = 0;
+        auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+        ASSERT_NE(writer, nullptr);
+        void *reader = OpenAgain(name, late);
+        ASSERT_NE(reader, nullptr);
+        for (uint32_t at : {8u, 4096u + 4u, kSize - 4u}) {
+            const int32_t value = static_cast<int32_t>(0x5A000000u + at);
+            std::memcpy(writer + at, &value, sizeof value);
+            EXPECT_EQ(ZwMapAcquireLoad(reader, at), value) << at;
+        }
+        EXPECT_EQ(ZwMapAcquireLoad(reader, kSize - 2), 0);
+        EXPECT_EQ(ZwMapAcquireLoad(reader, 0xFFFFFFFCu), 0);
+        ZwMapRelease(reader);
+        ZwMapRelease(writer);
     }
     // Any other memory is read as it stands.
-    const int32_t plain = 77;
-    EXPECT_EQ(ZwMapAcquireLoad(&plain, &plain), 77);
-    ZwMapRelease(reader);
+    const int32_t plain[2] = {76, 77};
+    EXPECT_EQ(ZwMapAcquireLoad(plain, sizeof plain[0]), 77);
+}
+
+TEST(PosixRegion, ALateViewIsMadeOnceAndHoldsTheRegion)
+{
+    // A holder without a mapping holds the region as any other: the region outlives its
+    // creator while it is held, and goes with the late holder, its file too.  Its view,
+    // made at the first ask, is the same at every later one and shows the region.
+    const std::string name = UniqueName("late");
+    uint32_t flags = 0;
+    auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(writer, nullptr);
+    writer[kSize - 1] = 0xA5;
+    // Asked of a region that did not exist, the view comes with it: its loader writes it.
+    const std::string fresh = UniqueName("late-fresh");
+    flags = ZW_MAP_LATE;
+    auto *made = static_cast<unsigned char *>(ZwMapCreate(fresh.c_str(), kSize, 0, &flags));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    EXPECT_EQ(ZwMapView(made), made);
+    made[0] = 1; // its memory
+    ZwMapRelease(made);
+
+    void *late = OpenAgain(name, true);
+    ASSERT_NE(late, nullptr);
     ZwMapRelease(writer);
+    EXPECT_TRUE(RegionFileExists(name));
+    auto *view = static_cast<unsigned char *>(ZwMapView(late));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(ZwMapView(late), view);
+    EXPECT_EQ(view[kSize - 1], 0xA5);
+    ZwMapRelease(late);
+    EXPECT_FALSE(RegionFileExists(name));
+    // Let go of without ever being mapped: the file goes all the same.
+    flags = 0;
+    writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    ASSERT_NE(writer, nullptr);
+    late = OpenAgain(name, true);
+    ASSERT_NE(late, nullptr);
+    ZwMapRelease(writer);
+    ZwMapRelease(late);
+    EXPECT_FALSE(RegionFileExists(name));
 }
 
 TEST(PosixRegion, PrivateRegionsAreZeroFilledAndSeparate)

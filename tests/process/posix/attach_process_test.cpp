@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,40 @@ TEST(ProcessAttach, ProcessesThatAttachWhileOneHoldsTheRegionCopyIt)
     Child next(inst.Lib, Table);
     EXPECT_EQ(next.Result(), kEditedSeen);
     EXPECT_EQ(next.Release(), 0);
+}
+
+// What the comparisons with the region as loaded answer for machines 3, 10 and 5.
+std::string Compared(void *lib)
+{
+    auto isAdd = Api<int32_t (*)(int32_t)>(lib, "zavIsAddDeviceByAddr");
+    auto isChange = Api<int32_t (*)(int32_t)>(lib, "zavIsChangeDeviceByAddr");
+    std::string out;
+    for (const int32_t n : {3, 0x10, 5})
+        out += std::to_string(isAdd(n << 24)) + std::to_string(isChange(n << 24)) + " ";
+    return out;
+}
+
+TEST(ProcessAttach, ALaterProcessComparesWithTheRegionAsLoaded)
+{
+    // A later process reads the region as loaded only for these comparisons; they
+    // answer as the loader's do, and a fork of it too.
+    Install inst(kTwoMachines);
+    Child first(inst.Lib, Compared);
+    ASSERT_EQ(first.Result(), "00 00 11 ");
+    Child later(inst.Lib, Compared);
+    EXPECT_EQ(later.Result(), "00 00 11 ");
+    Child forked(inst.Lib, [](void *lib) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(Compared(lib) == "00 00 11 " ? 0 : 1);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : std::string("killed");
+    });
+    EXPECT_EQ(forked.Result(), "0");
+    EXPECT_EQ(forked.Release(), 0);
+    EXPECT_EQ(later.Release(), 0);
+    EXPECT_EQ(first.Release(), 0);
 }
 
 TEST(ProcessAttach, AKilledLastHolderStopsCounting)
