@@ -16,10 +16,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_count.h"
@@ -596,6 +598,10 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
+    // The profiles were written a moment ago: a file whose times are within the reader's
+    // timestamp granularity of its read (50 ms) is read anew at every look until it is
+    // older.  The counts are of a settled file, as an installed profile is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     missed += ReportAllocations();
 
     RatioReporter reporter;

@@ -212,16 +212,17 @@ ZwLock ZwLockCreate(int32_t, int32_t)
     return reinterpret_cast<ZwLock>(new std::recursive_mutex);
 }
 
+// Counted by threads at once too: a test may call the library from several threads.
 int32_t ZwLockWait(ZwLock lock, int32_t)
 {
-    ++g_Fake.LockWaits;
+    std::atomic_ref<int>(g_Fake.LockWaits).fetch_add(1, std::memory_order_relaxed);
     reinterpret_cast<std::recursive_mutex *>(lock)->lock();
     return 1;
 }
 
 void ZwLockRelease(ZwLock lock)
 {
-    ++g_Fake.LockReleases;
+    std::atomic_ref<int>(g_Fake.LockReleases).fetch_add(1, std::memory_order_relaxed);
     reinterpret_cast<std::recursive_mutex *>(lock)->unlock();
 }
 
