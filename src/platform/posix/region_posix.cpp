@@ -59,7 +59,7 @@ constexpr off_t LOADER_BYTE = LOCK_BASE + 2;
 constexpr size_t PIECE = 200;
 constexpr int MAX_VIEWS = 32;
 // Directory levels of the longest name: ZW_PATH_MAX bytes escaped, in pieces.
-constexpr int MAX_PIECES = (ZW_PATH_MAX * 3 + PIECE - 1) / PIECE;
+constexpr int MAX_PIECES = static_cast<int>((size_t{ZW_PATH_MAX} * 3 + PIECE - 1) / PIECE);
 // A ".d" directory unchanged for this long is removed by a creator when it is empty.
 constexpr time_t QUIET_SECONDS = 60;
 
