@@ -193,6 +193,19 @@ void *OpenAgain(const std::string &name, bool late)
     return region;
 }
 
+// A region made anew (its creator's view, which writes it) and opened again (OpenAgain).
+struct WrittenAndRead {
+    unsigned char *Writer;
+    void *Reader;
+};
+WrittenAndRead MakeAndOpenAgain(const std::string &name, bool late)
+{
+    uint32_t flags = 0;
+    auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
+    EXPECT_EQ(flags & ZW_MAP_EXISTED, 0u);
+    return {writer, writer != nullptr ? OpenAgain(name, late) : nullptr};
+}
+
 TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
 {
     // The copy reads a named region from its file: it must give the bytes that any view
@@ -200,13 +213,9 @@ TEST(PosixRegion, ACopyOfARegionIsWhatItsViewsHold)
     // mapping of its own or none yet.
     for (const bool late : {false, true}) {
         SCOPED_TRACE(late ? "late" : "mapped");
-        const std::string name = UniqueName("copy");
-        uint32_t flags = 0;
-        auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-        ASSERT_NE(writer, nullptr);
-        void *reader = OpenAgain(name, late);
-        auto *into = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, &flags));
+        const auto [writer, reader] = MakeAndOpenAgain(UniqueName("copy"), late);
         ASSERT_NE(reader, nullptr);
+        auto *into = static_cast<unsigned char *>(ZwMapCreate(nullptr, kSize, 0, nullptr));
         ASSERT_NE(into, nullptr);
         for (uint32_t i = 0; i < kSize; ++i)
             writer[i] = static_cast<unsigned char>(i * 7 + i / 4096);
@@ -250,11 +259,7 @@ TEST(PosixRegion, AWordOfARegionIsReadAsItsViewsHoldIt)
     // place of the region, the last word included; past the region there is no word.
     for (const bool late : {false, true}) {
         SCOPED_TRACE(late ? "late" : "mapped");
-        const std::string name = UniqueName("word");
-        uint32_t flags = 0;
-        auto *writer = static_cast<unsigned char *>(ZwMapCreate(name.c_str(), kSize, 0, &flags));
-        ASSERT_NE(writer, nullptr);
-        void *reader = OpenAgain(name, late);
+        const auto [writer, reader] = MakeAndOpenAgain(UniqueName("word"), late);
         ASSERT_NE(reader, nullptr);
         for (uint32_t at : {8u, 4096u + 4u, kSize - 4u}) {
             const int32_t value = static_cast<int32_t>(0x5A000000u + at);
