@@ -127,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FakeSetProfile(img.Profile);
     std::memcpy(g_Cfg.SharedMap, img.Shared.data(), CFGMAP_SIZE);
     std::memcpy(g_Cfg.LocalMap, img.Local.data(), CFGMAP_SIZE);
+    // The machines loaded, as the attach of this image would have left them.
+    g_Cfg.LoadedCount = g_Cfg.LocalMap->Header.DevCount;
+    CfgIndexStale();
     g_Fake.Calls.clear();
     g_Fake.Messages.clear();
     g_Fake.Captions.clear();

@@ -217,8 +217,10 @@ void ZwMapRelease(void *view);
 int32_t ZwMapLoaderGone(void *view);
 void ZwMapLoadDone(void *view);
 // Copies the first `size` bytes of view `view` (of ZwMapCreate, or any memory) into
-// dst, as memcpy does, and returns dst.  With a null dst the copy is a new private view
-// of `size` bytes, released with ZwMapRelease (null when none can be had).  For a named
+// dst, as memcpy does, and returns dst; null, with dst perhaps partly written, when the
+// bytes cannot be had (more than a named region holds, a region that can be neither
+// read nor mapped, a handle no longer held).  With a null dst the copy is a new private
+// view of `size` bytes, released with ZwMapRelease (null when none can be had).  For a named
 // region that nobody changes any more (a configuration region once it is ready) that
 // view may be a copy-on-write view of the region: the process then shares the region's
 // pages until it writes to them, and has copied and allocated nothing.  The platform
@@ -228,7 +230,8 @@ void ZwMapLoadDone(void *view);
 void *ZwMapCopy(void *dst, const void *view, uint32_t size);
 // The 32-bit word `offset` bytes into view `view` (of ZwMapCreate, or any memory;
 // aligned to 4), loaded with acquire order.  For a named region the platform may read
-// it from the region itself rather than through this process's view of it.
+// it from the region itself rather than through this process's view of it.  0 for a
+// word past a named region's end and for a handle no longer held.
 int32_t ZwMapAcquireLoad(const void *view, uint32_t offset);
 // The caller is about to write the whole of view `view` (of ZwMapCreate): the platform
 // may fill in its pages now, in one go, rather than one by one as they are written.  A
@@ -238,7 +241,8 @@ void ZwMapPrefault(void *view);
 // memcpy does: the loader's store of the region it loaded in its snapshot.  The
 // platform may write a named region's bytes into the region itself rather than through
 // this process's view of it.  Whatever a process then reads through its view is what
-// was stored, once the store has returned.
+// was stored, once the store has returned.  Nothing is stored past a named region's
+// size, nor where a late view cannot be mapped: a loader maps its region first.
 void ZwMapStore(void *view, const void *src, uint32_t size);
 
 // --- locks: unnamed, process-local, recursive ---

@@ -233,7 +233,14 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
         std::memcpy(local, shared, CFGMAP_SIZE);
     g_Cfg.SharedRegion = shared;
     MadeShared(shared);
-    return AdoptSnapshot(local);
+    if (AdoptSnapshot(local) == 0) {
+        // The regions stay the caller's: nothing here refers to them any more.
+        g_Cfg.SharedRegion = nullptr;
+        g_Cfg.SharedMap = nullptr;
+        g_Cfg.LocalMap = nullptr;
+        return 0;
+    }
+    return 1;
 }
 
 CfgMap *CfgSharedView()

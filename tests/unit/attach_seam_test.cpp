@@ -100,6 +100,12 @@ TEST_F(SeamTest, RefusesAHeaderOutOfRangeOrNoLock)
         EXPECT_FALSE(CfgReady());
         EXPECT_FALSE(CfgHasView());
         EXPECT_EQ(g_Cfg.CfgLock, ZW_NO_LOCK);
+        // The regions stay the caller's: a detach releases neither.
+        EXPECT_EQ(g_Cfg.SharedRegion, nullptr);
+        EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+        EXPECT_EQ(g_Cfg.LocalMap, nullptr);
+        CfgEntry(nullptr, 0);
+        EXPECT_EQ(g_Fake.MapReleases, 0);
         if (!c.FailLock) {
             EXPECT_EQ(g_Fake.LocksCreated, locks); // refused before a lock is made
         }

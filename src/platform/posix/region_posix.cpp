@@ -130,6 +130,15 @@ View *EntryOf(const void *view)
     return nullptr;
 }
 
+// Whether `p` points into the view table: the handle of a late view, or one that is
+// no longer held (never memory to read or write).
+bool InViewTable(const void *p)
+{
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto first = reinterpret_cast<uintptr_t>(&g_Views[0]);
+    return at >= first && at - first < sizeof g_Views;
+}
+
 // The shared mapping of named view `v`, made now when it is late; null when it cannot
 // be made.  The caller holds g_ViewMutex.
 void *MemoryOf(View &v)
@@ -635,7 +644,7 @@ void *ZwMapView(void *region)
 {
     pthread_mutex_lock(&g_ViewMutex);
     View *v = NamedEntryOf(region);
-    void *mem = v != nullptr ? MemoryOf(*v) : region;
+    void *mem = v != nullptr ? MemoryOf(*v) : (InViewTable(region) ? nullptr : region);
     pthread_mutex_unlock(&g_ViewMutex);
     return mem;
 }
@@ -670,9 +679,9 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
         return dst;
     pthread_mutex_lock(&g_ViewMutex);
     View *from = NamedEntryOf(view);
-    if (from != nullptr && size > from->Size) {
+    if ((from != nullptr && size > from->Size) || (from == nullptr && InViewTable(view))) {
         pthread_mutex_unlock(&g_ViewMutex);
-        return nullptr; // more than the region holds
+        return nullptr; // more than the region holds, or a handle no longer held
     }
     if (dst == nullptr) {
         // A new private view.  Of a named region it is a private mapping of the
@@ -693,17 +702,17 @@ void *ZwMapCopy(void *dst, const void *view, uint32_t size)
     }
     // Else a named region is read from its file: the kernel copies the region's pages
     // as they are, and this process's mapping of them stays unfilled (or unmade).
-    // Whatever the read did not give is copied through the mapping; zero-filled when a
-    // late view cannot be mapped.
+    // Whatever the read did not give is copied through the mapping; no copy (null) when
+    // a late view cannot be mapped for it.
     const size_t done =
         from != nullptr ? WholeFile(pread, from->Fd, static_cast<unsigned char *>(dst), size) : 0;
     const void *mem = from != nullptr && done < size ? MemoryOf(*from) : view;
     pthread_mutex_unlock(&g_ViewMutex);
-    unsigned char *rest = static_cast<unsigned char *>(dst) + done;
-    if (done < size && mem != nullptr)
-        std::memcpy(rest, static_cast<const unsigned char *>(mem) + done, size - done);
-    else if (done < size)
-        std::memset(rest, 0, size - done);
+    if (done < size && mem == nullptr)
+        return nullptr;
+    if (done < size)
+        std::memcpy(static_cast<unsigned char *>(dst) + done,
+                    static_cast<const unsigned char *>(mem) + done, size - done);
     return dst;
 }
 
@@ -731,7 +740,10 @@ int32_t ZwMapAcquireLoad(const void *view, uint32_t offset)
         if (mem == nullptr)
             return 0;
     } else {
+        const bool handle = InViewTable(view); // a handle no longer held
         pthread_mutex_unlock(&g_ViewMutex);
+        if (handle)
+            return 0;
     }
     auto *word = reinterpret_cast<int32_t *>(static_cast<char *>(const_cast<void *>(mem)) + offset);
     return std::atomic_ref<int32_t>(*word).load(std::memory_order_acquire);
@@ -770,6 +782,8 @@ void ZwMapStore(void *view, const void *src, uint32_t size)
         }
         done = WholeFile(pwrite, v->Fd, in, size);
         mem = done < size ? MemoryOf(*v) : nullptr;
+    } else if (InViewTable(view)) {
+        mem = nullptr; // a handle no longer held
     }
     pthread_mutex_unlock(&g_ViewMutex);
     if (done < size && mem != nullptr)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,26 @@ TEST(PosixRegion, ALateViewIsMadeOnceAndHoldsTheRegion)
     ZwMapRelease(writer);
     ZwMapRelease(late);
     EXPECT_FALSE(RegionFileExists(name));
+
+    // A handle let go of is no memory either: used again, it reads, writes and maps
+    // nothing, whatever now lies where it pointed (here private views in the places the
+    // writer's and the late view's entries had).
+    void *others[2] = {ZwMapCreate(nullptr, kSize, 0, nullptr),
+                       ZwMapCreate(nullptr, kSize, 0, nullptr)};
+    ASSERT_NE(others[0], nullptr);
+    ASSERT_NE(others[1], nullptr);
+    std::vector<unsigned char> buf(kSize, 0x11);
+    EXPECT_EQ(ZwMapView(late), nullptr);
+    EXPECT_EQ(ZwMapAcquireLoad(late, 0), 0);
+    EXPECT_EQ(ZwMapCopy(nullptr, late, kSize), nullptr);
+    EXPECT_EQ(ZwMapCopy(buf.data(), late, kSize), nullptr);
+    ZwMapStore(late, buf.data(), 64);
+    // The views are whole: their release unmaps them.
+    for (void *other : others) {
+        ZwMapRelease(other);
+        unsigned char page = 0;
+        EXPECT_NE(mincore(other, 4096, &page), 0);
+    }
 }
 
 TEST(PosixRegion, PrivateRegionsAreZeroFilledAndSeparate)
