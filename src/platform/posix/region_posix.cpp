@@ -524,32 +524,46 @@ bool MapNamed(const char *name, size_t size, bool late, void **addrOut, bool *ex
     return true;
 }
 
+// Removes the file of named view `v` and, as far as they are empty, the ".d"
+// directories of a long name; the region directory itself stays.  (The view's path is
+// cut down in place: it goes with the view.)
+void RemoveRegionFile(View &v)
+{
+    if (unlinkat(AT_FDCWD, v.Path, 0) != 0)
+        return;
+    char *dir = v.Path;
+    for (;;) {
+        char *sep = std::strrchr(dir, '/');
+        if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
+            break;
+        *sep = '\0';
+        if (unlinkat(AT_FDCWD, dir, AT_REMOVEDIR) != 0)
+            break;
+    }
+}
+
 void ReleaseNamed(View &v)
 {
-    // Lets go at once when another open file holds the region, as seen under the guard
-    // from our own: this process is not its last holder, and anyone who lets go after
-    // us takes the guard after our close and no longer sees our hold.  Only while no
-    // fork has happened since the view was made: a forked process shares our open file,
-    // so our close would let go of neither the guard nor the hold, and everyone else
-    // would wait for that guard.  A fork, and the last holder, take the long way.
+    // Under the guard, from our own open file: when another open file holds the region,
+    // this process is not its last holder and lets go at once (anyone who lets go after
+    // us takes the guard after our close and no longer sees our hold); else it takes
+    // the holder byte for itself and, as nobody can come to the region while it holds
+    // the guard, removes the region's file before it lets go.  A process that opened the
+    // file meanwhile finds it removed once it has the guard, and opens anew.  Only
+    // while no fork has happened since the view was made: a forked process shares our
+    // open file, so our locks would not tell its hold from ours, and our close would let
+    // go of neither the guard nor the hold.  A fork takes the long way.
     if (!g_Forked.load(std::memory_order_relaxed) && LockByte(v.Fd, GUARD_BYTE, F_WRLCK, true)) {
-        struct flock holder = {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        holder.l_start = HOLDER_BYTE;
-        holder.l_len = 1;
-        if (fcntl(v.Fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
-            if (v.Addr != nullptr)
-                munmap(v.Addr, v.Size);
-            close(v.Fd); // lets go of the guard and of our hold
-            return;
-        }
-        UnlockByte(v.Fd, GUARD_BYTE);
+        if (LockByte(v.Fd, HOLDER_BYTE, F_WRLCK, false))
+            RemoveRegionFile(v);
+        if (v.Addr != nullptr)
+            munmap(v.Addr, v.Size);
+        close(v.Fd); // lets go of the guard and of our hold
+        return;
     }
     // A second open file takes the guard and, once our own file is let go, tests
     // whether anybody else still holds the region.
-    const char *path = v.Path;
-    const int probe = openat(AT_FDCWD, path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int probe = openat(AT_FDCWD, v.Path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     bool guarded = false;
     if (probe >= 0) {
         struct stat a = {}, b = {};
@@ -559,21 +573,8 @@ void ReleaseNamed(View &v)
     if (v.Addr != nullptr)
         munmap(v.Addr, v.Size);
     close(v.Fd);
-    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false) &&
-        unlinkat(AT_FDCWD, path, 0) == 0) {
-        // The ".d" directories of a long name go with it as far as they are empty;
-        // the region directory itself stays.  (The view's path is cut down in place:
-        // it goes with the view.)
-        char *dir = v.Path;
-        for (;;) {
-            char *sep = std::strrchr(dir, '/');
-            if (sep == nullptr || static_cast<size_t>(sep - dir) <= v.DirLen)
-                break;
-            *sep = '\0';
-            if (unlinkat(AT_FDCWD, dir, AT_REMOVEDIR) != 0)
-                break;
-        }
-    }
+    if (guarded && LockByte(probe, HOLDER_BYTE, F_WRLCK, false))
+        RemoveRegionFile(v);
     if (probe >= 0)
         close(probe);
 }
