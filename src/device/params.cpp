@@ -265,18 +265,22 @@ ZAVCFG_API int32_t ZAVCFG_CALL zavGetCardNumByPCData(int32_t devId, PcDirectData
         FieldCopyOut(section, sizeof section, Dev(devId).Section, sizeof(DevEntry::Section));
     }
 
-    // "NONE" stands for the default preference.
-    const CfgKey &preference = CfgKeyOf(CfgKeyId::PdPreference);
-    ZwProfileGetString(section, preference.Name, PROFILE_NONE, data->Preference,
-                       sizeof data->Preference, PROFILE_FILE);
+    // The three keys from one look-up of the section.  "NONE" stands for the default
+    // preference.
+    ZwProfileKeyRead reads[] = {CfgKeyRead(CfgKeyId::PdPreference), CfgKeyRead(CfgKeyId::PdTimeOut),
+                                CfgKeyRead(CfgKeyId::PdSubCheck)};
+    reads[0].Text = PROFILE_NONE;
+    reads[0].Buf = data->Preference;
+    reads[0].Size = sizeof data->Preference;
+    ZwProfileGetKeys(section, reads, 3, PROFILE_FILE);
     if (ZwStrCmp(data->Preference, PROFILE_NONE) == 0)
         SetPreferenceDefault(*data);
 
-    data->TimeOut = CfgReadValue(CfgKeyOf(CfgKeyId::PdTimeOut), section);
+    data->TimeOut = CfgCorrect(CfgKeyOf(CfgKeyId::PdTimeOut), reads[1].Result);
 
     // Only the low 16 bits count; anything but 0 and 1 there becomes 0.
     const CfgKey &sub = CfgKeyOf(CfgKeyId::PdSubCheck);
-    const uint32_t subCheck = static_cast<uint32_t>(CfgReadRaw(sub, section)) & 0xFFFFu;
+    const uint32_t subCheck = static_cast<uint32_t>(reads[2].Result) & 0xFFFFu;
     data->SubCheck = static_cast<int16_t>(CfgInRange(sub, static_cast<int32_t>(subCheck))
                                               ? subCheck
                                               : static_cast<uint32_t>(sub.Else));

@@ -96,23 +96,16 @@ struct MachineReads {
     ZwProfileKeyRead Reads[MACHINE_READS];
 };
 
-ZwProfileKeyRead KeyRead(CfgKeyId id)
-{
-    const CfgKey &key = CfgKeyOf(id);
-    const auto len = static_cast<int32_t>(std::strlen(key.Name)); // a name without blanks
-    return {key.Name, len, CfgIsText(key) ? key.Text : nullptr, nullptr, key.Len, key.Default, 0};
-}
-
 MachineReads MachineReadsOfTheLoad(char *controller, char *device)
 {
     MachineReads m{};
-    m.Reads[READ_CONTROLLER] = KeyRead(CfgKeyId::Controller);
-    m.Reads[READ_DEVICE] = KeyRead(CfgKeyId::Device);
-    m.Reads[READ_CACHE_ENABLE] = KeyRead(CfgKeyId::CacheEnable);
-    m.Reads[READ_CACHE_COUNT] = KeyRead(CfgKeyId::CacheCount);
-    m.Reads[READ_CACHE_CANCEL_UNIT] = KeyRead(CfgKeyId::CacheCancelUnit);
-    m.Reads[READ_EXCLUSIVE_TIMEOUT] = KeyRead(CfgKeyId::ExclusiveTimeOut);
-    m.Reads[READ_COMM_CONFIRM_TIMEOUT] = KeyRead(CfgKeyId::CommConfirmTimeOut);
+    m.Reads[READ_CONTROLLER] = CfgKeyRead(CfgKeyId::Controller);
+    m.Reads[READ_DEVICE] = CfgKeyRead(CfgKeyId::Device);
+    m.Reads[READ_CACHE_ENABLE] = CfgKeyRead(CfgKeyId::CacheEnable);
+    m.Reads[READ_CACHE_COUNT] = CfgKeyRead(CfgKeyId::CacheCount);
+    m.Reads[READ_CACHE_CANCEL_UNIT] = CfgKeyRead(CfgKeyId::CacheCancelUnit);
+    m.Reads[READ_EXCLUSIVE_TIMEOUT] = CfgKeyRead(CfgKeyId::ExclusiveTimeOut);
+    m.Reads[READ_COMM_CONFIRM_TIMEOUT] = CfgKeyRead(CfgKeyId::CommConfirmTimeOut);
     m.Reads[READ_CONTROLLER].Buf = controller;
     m.Reads[READ_DEVICE].Buf = device;
     return m;

@@ -237,6 +237,13 @@ int32_t CfgReadText(const CfgKey &key, char *buf, const char *section)
                               key.Text, buf, key.Len, PROFILE_FILE);
 }
 
+ZwProfileKeyRead CfgKeyRead(CfgKeyId id)
+{
+    const CfgKey &key = CfgKeyOf(id);
+    const auto len = static_cast<int32_t>(std::strlen(key.Name)); // a name without blanks
+    return {key.Name, len, CfgIsText(key) ? key.Text : nullptr, nullptr, key.Len, key.Default, 0};
+}
+
 int32_t CfgFieldOf(const CfgKey &key, const DevEntry &dev)
 {
     int32_t v = 0;

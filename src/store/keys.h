@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/zw.h"
 #include "store/cfgmap.h"
 
 // --- names of the profile ---
@@ -168,6 +169,9 @@ int32_t CfgReadRaw(const CfgKey &key, const char *section = nullptr);
 int32_t CfgReadValue(const CfgKey &key, const char *section = nullptr); // corrected
 // A text key into buf of key.Len bytes; result: characters stored.
 int32_t CfgReadText(const CfgKey &key, char *buf, const char *section = nullptr);
+// The read of key `id` in a ZwProfileGetKeys call, as CfgReadRaw or CfgReadText reads
+// it (a text key's buffer, Buf, is the caller's to set).
+ZwProfileKeyRead CfgKeyRead(CfgKeyId id);
 
 // The value a machine key with a Field has in `dev`.
 int32_t CfgFieldOf(const CfgKey &key, const DevEntry &dev);
