@@ -103,7 +103,7 @@ void Setup()
         const std::string why = CheckRegion(*g_Cfg.LocalMap, true);
         if (!why.empty())
             fuzzcalls::Fail(kTarget, "loaded configuration: " + why);
-        const auto *shared = reinterpret_cast<const unsigned char *>(g_Cfg.SharedMap);
+        const auto *shared = reinterpret_cast<const unsigned char *>(g_Cfg.SharedMap.load());
         const auto *local = reinterpret_cast<const unsigned char *>(g_Cfg.LocalMap);
         img.Shared.assign(shared, shared + CFGMAP_SIZE);
         img.Local.assign(local, local + CFGMAP_SIZE);
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzcalls::Bytes in(data, size);
     const Image &img = g_Images[in.U8() % 3];
     FakeSetProfile(img.Profile);
-    std::memcpy(g_Cfg.SharedMap, img.Shared.data(), CFGMAP_SIZE);
+    std::memcpy(g_Cfg.SharedMap.load(), img.Shared.data(), CFGMAP_SIZE);
     std::memcpy(g_Cfg.LocalMap, img.Local.data(), CFGMAP_SIZE);
     // The machines loaded, as the attach of this image would have left them.
     g_Cfg.LoadedCount = g_Cfg.LocalMap->Header.DevCount;
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!why.empty())
             fuzzcalls::Fail(kTarget, "snapshot after call " + std::to_string(calls) + ": " + why);
     }
-    if (std::memcmp(g_Cfg.SharedMap, img.Shared.data(), CFGMAP_SIZE) != 0)
+    if (std::memcmp(g_Cfg.SharedMap.load(), img.Shared.data(), CFGMAP_SIZE) != 0)
         fuzzcalls::Fail(kTarget, "the shared region was written");
     if (g_Fake.MemBlocksLive != 0)
         fuzzcalls::Fail(kTarget, "a memory block was not freed");

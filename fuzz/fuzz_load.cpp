@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fail("the first attach failed");
     if (!CfgReady())
         Fail("attached but not ready");
-    const std::string shared = CheckRegion(*g_Cfg.SharedMap, true);
+    const std::string shared = CheckRegion(*g_Cfg.SharedMap.load(), true);
     if (!shared.empty())
         Fail("loaded region: " + shared);
-    if (std::memcmp(g_Cfg.SharedMap, g_Cfg.LocalMap, CFGMAP_SIZE) != 0)
+    if (std::memcmp(g_Cfg.SharedMap.load(), g_Cfg.LocalMap, CFGMAP_SIZE) != 0)
         Fail("the snapshot differs from the loaded region");
     const SysInfo &s = g_Cfg.LocalMap->Sys;
     if (s.LogDir[0] == '\0')
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fail("API log left running with LogType " + std::to_string(s.LogType));
 
     CfgEntry(nullptr, 0);
-    if (g_Cfg.SharedMap != nullptr || g_Cfg.LocalMap != nullptr || CfgReady() ||
+    if (g_Cfg.SharedMap.load() != nullptr || g_Cfg.LocalMap != nullptr || CfgReady() ||
         g_Fake.PrivateMaps != 0)
         Fail("detach left something behind");
     g_Cfg.Module = nullptr;

@@ -37,7 +37,7 @@ void Setup()
     FakeSetProfile(kProfile);
     if (CfgEntry(nullptr, 1) != 1)
         fuzzcalls::Fail(kTarget, "attach failed");
-    const auto *shared = reinterpret_cast<const unsigned char *>(g_Cfg.SharedMap);
+    const auto *shared = reinterpret_cast<const unsigned char *>(g_Cfg.SharedMap.load());
     g_Loaded.assign(shared, shared + CFGMAP_SIZE);
     CfgEntry(nullptr, 0);
     FakeReset();
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                      std::to_string(readyWord));
     if (attached != 1) {
         if (CfgReady() || CfgHasView() || g_Cfg.SharedRegion != nullptr ||
-            g_Cfg.SharedMap != nullptr || g_Fake.PrivateMaps != 0)
+            g_Cfg.SharedMap.load() != nullptr || g_Fake.PrivateMaps != 0)
             fuzzcalls::Fail(kTarget, "a failed attach kept something");
         char list[8] = "x";
         int32_t code = 0, no = 0;

@@ -40,10 +40,9 @@ static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
 
 void ReleaseShared()
 {
-    g_Cfg.SharedMade.store(false, std::memory_order_relaxed);
+    g_Cfg.SharedMap.store(nullptr, std::memory_order_relaxed);
     ZwMapRelease(g_Cfg.SharedRegion);
     g_Cfg.SharedRegion = nullptr;
-    g_Cfg.SharedMap = nullptr;
 }
 
 // The snapshot goes first: a copy-on-write view of the region keeps the region's open
@@ -58,7 +57,7 @@ void ReleaseLocal()
 // Nothing may be read through the pointer sets once their region is gone.
 void ClearSets()
 {
-    g_Cfg.SharedMade.store(false, std::memory_order_relaxed);
+    g_Cfg.SharedMap.store(nullptr, std::memory_order_relaxed); // SharedSet goes
     g_Cfg.LoadedCount = 0;
     g_Cfg.WorkSet = CfgPtrSet{};
     g_Cfg.SharedSet = CfgPtrSet{};
@@ -92,9 +91,8 @@ void PointInto(CfgPtrSet &set, CfgMap *map)
 // The shared region's view `shared` is there: SharedMap and SharedSet address it.
 void MadeShared(CfgMap *shared)
 {
-    g_Cfg.SharedMap = shared;
     PointInto(g_Cfg.SharedSet, shared);
-    g_Cfg.SharedMade.store(true, std::memory_order_release);
+    g_Cfg.SharedMap.store(shared, std::memory_order_release);
 }
 
 // Loads the configuration into a fresh snapshot, stores that into the shared region,
@@ -234,9 +232,9 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
     g_Cfg.SharedRegion = shared;
     MadeShared(shared);
     if (AdoptSnapshot(local) == 0) {
-        // The regions stay the caller's: nothing here refers to them any more.
+        // The regions stay the caller's: nothing here refers to them any more (the
+        // failure cleared the view with the pointer sets).
         g_Cfg.SharedRegion = nullptr;
-        g_Cfg.SharedMap = nullptr;
         g_Cfg.LocalMap = nullptr;
         return 0;
     }
@@ -245,18 +243,18 @@ int32_t CfgAttachRegions(CfgMap *shared, CfgMap *local, bool copy)
 
 CfgMap *CfgSharedView()
 {
-    if (g_Cfg.SharedMade.load(std::memory_order_acquire))
-        return g_Cfg.SharedMap;
+    if (CfgMap *shared = g_Cfg.SharedMap.load(std::memory_order_acquire); shared != nullptr)
+        return shared;
     // The first use in a process that did not load the region: the view is made once,
     // under CfgLock (which the caller may hold already).
     CfgLockGuard lock;
-    if (!g_Cfg.SharedMade.load(std::memory_order_relaxed)) {
+    if (g_Cfg.SharedMap.load(std::memory_order_relaxed) == nullptr) {
         CfgMap *shared = static_cast<CfgMap *>(ZwMapView(g_Cfg.SharedRegion));
         if (shared == nullptr)
             return nullptr; // asked again at the next use
         MadeShared(shared);
     }
-    return g_Cfg.SharedMap;
+    return g_Cfg.SharedMap.load(std::memory_order_relaxed);
 }
 
 namespace

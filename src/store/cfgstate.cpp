@@ -1,4 +1,4 @@
 // The process-global state of the core.
 #include "store/cfgstate.h"
 
-CfgState g_Cfg = {nullptr, nullptr, nullptr, nullptr, {}, {}, 0, {false}, ZW_NO_LOCK, {}, {}, {}};
+CfgState g_Cfg = {nullptr, nullptr, {nullptr}, nullptr, {}, {}, 0, ZW_NO_LOCK, {}, {}, {}};

@@ -72,18 +72,17 @@ struct CfgSpinLock {
 };
 
 struct CfgState {
-    ZwModule Module;     // the library's own module
-    void *SharedRegion;  // the named region shared by all processes (the platform's handle)
-    CfgMap *SharedMap;   // its view: null in a process that did not load it until the
-                         // first use (CfgSharedView)
+    ZwModule Module;    // the library's own module
+    void *SharedRegion; // the named region shared by all processes (the platform's handle)
+    // Its view, stored with release order once SharedSet is on it, so that a thread that
+    // loads it (acquire) finds SharedSet there too; null in a process that did not load
+    // the region until the first use (CfgSharedView).
+    std::atomic<CfgMap *> SharedMap;
     CfgMap *LocalMap;    // this process's snapshot
     CfgPtrSet WorkSet;   // the region being loaded while attach loads, LocalMap afterwards
     CfgPtrSet SharedSet; // SharedMap once it is there
     int32_t LoadedCount; // the machines of the region as loaded (DevCount at attach)
-    // Whether SharedMap and SharedSet are there: stored with release order once they
-    // are, so that a thread that sees it (acquire) sees them.
-    std::atomic<bool> SharedMade;
-    ZwLock CfgLock; // guards LocalMap; ZW_NO_LOCK unless attach succeeded
+    ZwLock CfgLock;      // guards LocalMap; ZW_NO_LOCK unless attach succeeded
     // Serialises the API log settings (LogType, LogDir).  Unlike CfgLock it exists
     // from the start, since the load sets them and the platform's callbacks read them
     // before attach has finished.  Never held while the API log starts or stops: the

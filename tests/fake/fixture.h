@@ -56,7 +56,7 @@ class CfgFixture : public ::testing::Test
     }
 
     CfgMap &Local() { return *g_Cfg.LocalMap; }
-    CfgMap &Shared() { return *g_Cfg.SharedMap; }
+    CfgMap &Shared() { return *g_Cfg.SharedMap.load(); }
     DevEntry &Dev(int32_t devId) { return g_Cfg.LocalMap->DevTbl[devId]; }
     HostEntry &Host(int32_t slot) { return g_Cfg.LocalMap->HostsTbl[slot]; }
 };

@@ -247,7 +247,7 @@ class ThreadStress : public ::testing::Test
         std::fclose(f);
         ASSERT_EQ(CfgEntry(nullptr, 1), 1);
         ASSERT_TRUE(CfgReady());
-        const auto *shared = reinterpret_cast<const unsigned char *>(g_Cfg.SharedMap);
+        const auto *shared = reinterpret_cast<const unsigned char *>(g_Cfg.SharedMap.load());
         shared_.assign(shared, shared + CFGMAP_SIZE);
     }
     void TearDown() override
@@ -683,7 +683,7 @@ TEST_F(ThreadStress, SixteenThreadsCallEveryFunctionOnOneSnapshot)
     ASSERT_TRUE(CfgReady());
     const std::string why = invariants::Check(*g_Cfg.LocalMap, false);
     EXPECT_TRUE(why.empty()) << why;
-    EXPECT_EQ(std::memcmp(g_Cfg.SharedMap, shared_.data(), CFGMAP_SIZE), 0)
+    EXPECT_EQ(std::memcmp(g_Cfg.SharedMap.load(), shared_.data(), CFGMAP_SIZE), 0)
         << "the shared region was written";
     // Registrations happened, and every machine is found under its own name.
     const int32_t count = *g_Cfg.WorkSet.DevCount;

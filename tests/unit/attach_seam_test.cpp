@@ -23,7 +23,6 @@ class SeamTest : public CfgFixture
         g_Cfg.CfgLock = ZW_NO_LOCK;
         g_Cfg.SharedRegion = nullptr;
         g_Cfg.SharedMap = nullptr;
-        g_Cfg.SharedMade = false;
         g_Cfg.LoadedCount = 0;
         g_Cfg.LocalMap = nullptr;
         g_Cfg.WorkSet = CfgPtrSet{};
@@ -51,7 +50,7 @@ TEST_F(SeamTest, LeavesTheStateAttachLeaves)
     ASSERT_EQ(CfgAttachRegions(shared_.get(), local_.get()), 1);
     EXPECT_TRUE(CfgReady());
     EXPECT_EQ(g_Cfg.SharedRegion, shared_.get());
-    EXPECT_EQ(g_Cfg.SharedMap, shared_.get());
+    EXPECT_EQ(g_Cfg.SharedMap.load(), shared_.get());
     EXPECT_EQ(g_Cfg.LocalMap, local_.get());
     EXPECT_EQ(g_Cfg.SharedSet.DevTbl, shared_->DevTbl);
     EXPECT_EQ(g_Cfg.WorkSet.DevTbl, local_->DevTbl);
@@ -102,7 +101,7 @@ TEST_F(SeamTest, RefusesAHeaderOutOfRangeOrNoLock)
         EXPECT_EQ(g_Cfg.CfgLock, ZW_NO_LOCK);
         // The regions stay the caller's: a detach releases neither.
         EXPECT_EQ(g_Cfg.SharedRegion, nullptr);
-        EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+        EXPECT_EQ(g_Cfg.SharedMap.load(), nullptr);
         EXPECT_EQ(g_Cfg.LocalMap, nullptr);
         CfgEntry(nullptr, 0);
         EXPECT_EQ(g_Fake.MapReleases, 0);

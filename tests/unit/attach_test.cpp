@@ -258,7 +258,7 @@ TEST_F(AttachTest, ALaterProcessMakesTheRegionsViewOnlyToCompareWithIt)
     other.Header.Ready = 1;
     ASSERT_EQ(Attach("[Machine05]\nPD_Preference=DISK\n"), 1);
     EXPECT_EQ(g_Fake.ViewsMade, 0);
-    EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+    EXPECT_EQ(g_Cfg.SharedMap.load(), nullptr);
 
     // The reader of a loaded machine's section finds it in the snapshot.
     PcDirectData pd = {};
@@ -297,7 +297,7 @@ TEST_F(AttachTest, ALaterProcessMakesTheRegionsViewOnlyToCompareWithIt)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(g_Fake.ViewsMade, 1);
-    EXPECT_EQ(g_Cfg.SharedMap, &other);
+    EXPECT_EQ(g_Cfg.SharedMap.load(), &other);
     CfgEntry(nullptr, 0);
     EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1); // only the other process
 }
@@ -312,7 +312,7 @@ TEST_F(AttachTest, ALaterProcessWhoseCopyFailsLetsGoOfTheRegion)
     EXPECT_EQ(g_Fake.MapCalls, 2);
     EXPECT_EQ(g_Fake.PrivateMaps, 0);
     EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 1); // only the other process
-    EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+    EXPECT_EQ(g_Cfg.SharedMap.load(), nullptr);
     EXPECT_EQ(zavSearchDevIdByAddr(0x01000000), -1);
     CfgEntry(nullptr, 0);
 }
@@ -399,7 +399,7 @@ TEST_F(AttachTest, ALoaderWithoutASnapshotStillLoadsTheRegionForTheOthers)
     EXPECT_EQ(region()->Header.DevCount, 1);
     EXPECT_EQ(g_Fake.Named["MapFileCfg"].Holders, 0);
     EXPECT_EQ(g_Fake.PrivateMaps, 0);
-    EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+    EXPECT_EQ(g_Cfg.SharedMap.load(), nullptr);
 
     // A waiter that takes over from a dead loader: what that loader left is not kept.
     FakeReset();
@@ -485,7 +485,7 @@ TEST_F(AttachTest, EveryFailureReleasesWhatItMustAndDetachReleasesNothingTwice)
         EXPECT_EQ(g_Fake.PrivateMaps, 0);
         for (const auto &[name, region] : g_Fake.Named)
             EXPECT_EQ(region.Holders, 0) << name;
-        EXPECT_EQ(g_Cfg.SharedMap, nullptr);
+        EXPECT_EQ(g_Cfg.SharedMap.load(), nullptr);
         EXPECT_EQ(g_Cfg.LocalMap, nullptr);
         EXPECT_EQ(g_Cfg.CfgLock, ZW_NO_LOCK);
 
@@ -527,13 +527,13 @@ TEST_F(AttachTest, DetachReleasesBothRegionsAndTheLock)
 TEST_F(AttachTest, ThreadAttachAndDetachChangeNothing)
 {
     ASSERT_EQ(Attach(kProfile), 1);
-    const CfgMap *shared = g_Cfg.SharedMap;
+    const CfgMap *shared = g_Cfg.SharedMap.load();
     const CfgMap *local = g_Cfg.LocalMap;
     const ZwLock lock = g_Cfg.CfgLock;
     const CfgPtrSet work = g_Cfg.WorkSet;
     EXPECT_EQ(CfgEntry(nullptr, 2), 1);
     EXPECT_EQ(CfgEntry(nullptr, 3), 1);
-    EXPECT_EQ(g_Cfg.SharedMap, shared);
+    EXPECT_EQ(g_Cfg.SharedMap.load(), shared);
     EXPECT_EQ(g_Cfg.LocalMap, local);
     EXPECT_EQ(g_Cfg.CfgLock, lock);
     EXPECT_EQ(std::memcmp(&work, &g_Cfg.WorkSet, sizeof work), 0);

@@ -226,7 +226,7 @@ TEST_F(HostIndexTest, SearchesAfterRunTimeChangesAreTheWalks)
 TEST_F(HostIndexTest, ANameOfAnyKindDropsTheIndex)
 {
     ASSERT_EQ(Attach(""), 1);
-    CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap);
+    CfgPointSet(g_Cfg.WorkSet, g_Cfg.SharedMap.load());
     LoadHostsTable();
     ASSERT_EQ(g_Cfg.HostIndex.Table, Shared().HostsTbl);
     // A link name keeps the index; a slot given a "TCP" name, or filled by run-time
