@@ -139,14 +139,20 @@ bool InViewTable(const void *p)
     return at >= first && at - first < sizeof g_Views;
 }
 
+// A shared read-write mapping of the first `size` bytes of region file `fd`; null when
+// it cannot be made.
+void *MapShared(int fd, size_t size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p != MAP_FAILED ? p : nullptr;
+}
+
 // The shared mapping of named view `v`, made now when it is late; null when it cannot
 // be made.  The caller holds g_ViewMutex.
 void *MemoryOf(View &v)
 {
-    if (v.Addr == nullptr && v.Late) {
-        void *p = mmap(nullptr, v.Size, PROT_READ | PROT_WRITE, MAP_SHARED, v.Fd, 0);
-        v.Addr = p != MAP_FAILED ? p : nullptr;
-    }
+    if (v.Addr == nullptr && v.Late)
+        v.Addr = MapShared(v.Fd, v.Size);
     return v.Addr;
 }
 
@@ -501,13 +507,11 @@ bool MapNamed(const char *name, size_t size, bool late, void **addrOut, bool *ex
         existed = true;
         ok = LockByte(fd, HOLDER_BYTE, F_RDLCK, true) && file.st_size >= static_cast<off_t>(size);
     }
-    void *addr = MAP_FAILED;
-    if (ok && existed && late)
-        addr = nullptr; // mapped when it is first used
-    else if (ok)
-        addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // A region that existed is mapped only when it is first used, if `late` asks so.
+    const bool mapNow = !(existed && late);
+    void *addr = ok && mapNow ? MapShared(fd, size) : nullptr;
     UnlockByte(fd, GUARD_BYTE);
-    if (addr == MAP_FAILED) {
+    if (!ok || (mapNow && addr == nullptr)) {
         close(fd);
         return false;
     }
